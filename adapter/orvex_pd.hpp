@@ -1,0 +1,28 @@
+// The Pure Data class shared by every orvex plug-in. Each plug-in's entry unit
+// binds it to one engine class and exports the setup function.
+#pragma once
+
+#include "orvex_dsp.hpp"
+
+#define ORVEX_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace orvex {
+
+// What distinguishes one deliverable from another.
+struct PluginBinding {
+    const char* className;   // Pd class name, "lentra~"
+    const char* engineName;  // the registry's class name, "lentra"
+    int numInputs;           // engine signal inputs, fixed per deliverable
+    int numOutputs;          // engine signal outputs
+    dsp* (*createEngine)();  // a new engine with every member zero, or null
+};
+
+template <class Engine>
+dsp* createEngine() {
+    return new Engine;
+}
+
+// Registers the class with Pd and posts the load line.
+void setupClass(const PluginBinding& binding);
+
+}  // namespace orvex

@@ -1,0 +1,118 @@
+// The per-block signal path of an object: run the engine into the object's own
+// channel buffers, bypass it, or cross-fade between the two after an "active"
+// change. Written against the record's fields only, so that it runs (and is
+// tested and measured) without Pure Data.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "orvex_dsp.hpp"
+
+namespace orvex {
+
+// True when the float's exponent bits are all ones: an infinity or a NaN.
+// Bit test rather than std::isfinite, which relaxed floating-point flags may
+// compile away.
+inline bool isNonFinite(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return (bits & 0x7f800000u) == 0x7f800000u;
+}
+
+inline bool blockHasNonFinite(const float* samples, int n) {
+    uint32_t found = 0;
+    for (int j = 0; j < n; ++j) found |= isNonFinite(samples[j]);
+    return found != 0;
+}
+
+// Blocks left in a fade after its length changes from oldBlocks to newBlocks:
+// the fade keeps the share it had left, so that its weights stay within 0 to 1.
+inline int32_t rescaleFade(int32_t remaining, int32_t oldBlocks, int32_t newBlocks) {
+    if (remaining <= 0 || newBlocks <= 0) return 0;
+    if (oldBlocks <= 0 || remaining >= oldBlocks) return newBlocks;
+    const int64_t scaled = (static_cast<int64_t>(remaining) * newBlocks + oldBlocks - 1) / oldBlocks;
+    return static_cast<int32_t>(scaled);
+}
+
+// Processes one block of n samples for record x (t_orvex or a stand-in with the
+// same fields). Returns true when the engine computed a non-finite sample: the
+// block then carries silence in place of the engine's output and the engine's
+// signal state has been cleared.
+template <class Record>
+bool performBlock(Record& x, int n) {
+    if (x.engine == nullptr || x.channelBuffers == nullptr) return false;
+    const int numOutputs = x.numOutputs;
+    const bool equalCounts = x.numInputs == numOutputs;
+    float** buffers = x.channelBuffers;
+    float** outputs = x.outputVectors;
+    float** inputs = x.inputVectors;
+
+    if (x.fadeRemaining > 0 && x.fadeBlocks > 0) {
+        const int32_t remaining = x.fadeRemaining < x.fadeBlocks ? x.fadeRemaining : x.fadeBlocks;
+        x.fadeRemaining = remaining - 1;
+        const float blockWeight = 1.0f / static_cast<float>(x.fadeBlocks);
+        const float weightStep = blockWeight / static_cast<float>(n);
+        x.engine->compute(n, inputs, buffers);
+
+        bool nonFinite = false;
+        for (int c = 0; c < numOutputs; ++c) nonFinite |= blockHasNonFinite(buffers[c], n);
+        if (nonFinite) {
+            x.engine->instanceClear();
+            for (int c = 0; c < numOutputs; ++c) std::memset(buffers[c], 0, sizeof(float) * n);
+        }
+
+        // The old state (the bypass when switching on, the engine when switching
+        // off) starts at the fade's current share and falls linearly; the same
+        // weight sequence serves every channel. The mix goes through the channel
+        // buffers because Pd may hand an input's memory out as an output.
+        const float startWeight = static_cast<float>(remaining) * blockWeight;
+        const bool switchingOn = x.active != 0;
+        for (int c = 0; c < numOutputs; ++c) {
+            float* buffer = buffers[c];
+            const float* dry = equalCounts ? inputs[c] : nullptr;
+            float oldWeight = startWeight;
+            for (int j = 0; j < n; ++j) {
+                const float newWeight = 1.0f - oldWeight;
+                const float wet = buffer[j];
+                if (dry != nullptr) {
+                    buffer[j] = switchingOn ? oldWeight * dry[j] + newWeight * wet
+                                            : oldWeight * wet + newWeight * dry[j];
+                } else {
+                    buffer[j] = (switchingOn ? newWeight : oldWeight) * wet;
+                }
+                oldWeight -= weightStep;
+            }
+        }
+        for (int c = 0; c < numOutputs; ++c) std::memcpy(outputs[c], buffers[c], sizeof(float) * n);
+        return nonFinite;
+    }
+    x.fadeRemaining = 0;
+
+    if (x.active != 0) {
+        x.engine->compute(n, inputs, buffers);
+        uint32_t found = 0;
+        for (int c = 0; c < numOutputs; ++c) {
+            const float* buffer = buffers[c];
+            float* output = outputs[c];
+            for (int j = 0; j < n; ++j) {
+                output[j] = buffer[j];
+                found |= isNonFinite(buffer[j]);
+            }
+        }
+        if (found == 0) return false;
+        x.engine->instanceClear();
+        for (int c = 0; c < numOutputs; ++c) std::memset(outputs[c], 0, sizeof(float) * n);
+        return true;
+    }
+
+    if (equalCounts) {
+        for (int c = 0; c < numOutputs; ++c) std::memcpy(buffers[c], inputs[c], sizeof(float) * n);
+        for (int c = 0; c < numOutputs; ++c) std::memcpy(outputs[c], buffers[c], sizeof(float) * n);
+    } else {
+        for (int c = 0; c < numOutputs; ++c) std::memset(outputs[c], 0, sizeof(float) * n);
+    }
+    return false;
+}
+
+}  // namespace orvex

@@ -1,0 +1,43 @@
+// Small numeric helpers shared by the engines.
+#pragma once
+
+#include <cstdint>
+
+namespace orvex {
+
+constexpr float kMinRate = 1.0f;
+constexpr float kMaxRate = 192000.0f;
+
+// The rate every engine derives its constants from: the integer rate as a
+// float, lowered to 192000 if above, then raised to 1 if below.
+inline float clampedRate(int sampleRate) {
+    float fs = static_cast<float>(sampleRate);
+    if (fs > kMaxRate) fs = kMaxRate;
+    if (fs < kMinRate) fs = kMinRate;
+    return fs;
+}
+
+// Float to 32-bit integer, truncating toward zero and saturating at the
+// integer range; NaN gives 0. A plain cast of an out-of-range float is
+// undefined behaviour.
+inline int32_t saturatingTrunc(float value) {
+    if (value >= 2147483648.0f) return INT32_MAX;
+    if (value >= -2147483648.0f) return static_cast<int32_t>(value);
+    return value < 0.0f ? INT32_MIN : 0;
+}
+
+// Raises value to lo if below, lowers it to hi if above.
+template <typename T>
+inline T clampTo(T value, T lo, T hi) {
+    if (value < lo) value = lo;
+    if (value > hi) value = hi;
+    return value;
+}
+
+// The noise generator: a 32-bit linear congruential step with wrap-around,
+// done in unsigned arithmetic so that the overflow is defined.
+inline int32_t nextNoise(int32_t state) {
+    return static_cast<int32_t>(static_cast<uint32_t>(state) * 1103515245u + 12345u);
+}
+
+}  // namespace orvex

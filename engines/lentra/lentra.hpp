@@ -1,0 +1,55 @@
+// lentra: stereo delay with feedback whose delay time changes without clicks.
+// Each line is read by two whole-sample taps; a change of the delay moves the
+// idle tap to the new delay and cross-fades linearly over to it.
+#pragma once
+
+#include <cstdint>
+
+#include "orvex_dsp.hpp"
+
+class lentra : public dsp {
+  public:
+    static constexpr int kNumInputs = 2;
+    static constexpr int kNumOutputs = 2;
+    static constexpr uint32_t kLineLength = 1u << 20;
+    static constexpr uint32_t kLineMask = kLineLength - 1;
+    static constexpr float kMaxTapDelay = 524288.0f;  // half the line
+
+    int getNumInputs() override { return kNumInputs; }
+    int getNumOutputs() override { return kNumOutputs; }
+    void buildUserInterface(UI* ui) override;
+    int getSampleRate() override { return sampleRate; }
+    void init(int rate) override { instanceInit(rate); }
+    void instanceInit(int rate) override;
+    void instanceConstants(int rate) override;
+    void instanceResetUserInterface() override;
+    void instanceClear() override;
+    dsp* clone() override { return new lentra; }
+    void metadata(Meta* m) override;
+    using dsp::compute;
+    void compute(int count, float** inputs, float** outputs) override;
+
+    // Controls.
+    float delayMs;
+    float feedbackPercent;
+    float interpolationMs;
+
+    // Constants.
+    int sampleRate;
+    float samplesPerMs;
+    float msPerSample;
+
+    // State.
+    uint32_t writeIndex;
+    float glideStep;
+    float glideMix;
+    float tapA;
+    float tapB;
+    float prevLeftOut;
+    float prevRightOut;
+    // True once a sample has been written since the lines were last zeroed:
+    // a clear of untouched lines skips the 8 MiB pass.
+    bool linesWritten;
+    float leftLine[kLineLength];
+    float rightLine[kLineLength];
+};

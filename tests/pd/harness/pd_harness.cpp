@@ -1,0 +1,227 @@
+#include "pd_harness.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace pdtest {
+
+int Canvas::obj(const std::string& text) {
+    entries_.push_back({"#X obj 10 " + std::to_string(10 + 20 * count_) + " " + text + ";", -1});
+    return count_++;
+}
+
+int Canvas::msg(const std::string& text) {
+    entries_.push_back({"#X msg 10 " + std::to_string(10 + 20 * count_) + " " + text + ";", -1});
+    return count_++;
+}
+
+Canvas& Canvas::subpatch(const std::string& name, int* index) {
+    subpatches_.emplace_back(name);
+    entries_.push_back({"", static_cast<int>(subpatches_.size()) - 1});
+    if (index != nullptr) *index = count_;
+    ++count_;
+    return subpatches_.back();
+}
+
+void Canvas::connect(int from, int outlet, int to, int inlet) {
+    connects_.push_back("#X connect " + std::to_string(from) + " " + std::to_string(outlet) + " " +
+                        std::to_string(to) + " " + std::to_string(inlet) + ";");
+}
+
+std::string Canvas::text(bool top) const {
+    std::ostringstream out;
+    out << (top ? "#N canvas 0 0 800 600 12;\n" : "#N canvas 0 0 400 300 " + name_ + " 0;\n");
+    int row = 0;
+    for (const Entry& entry : entries_) {
+        if (entry.subpatch >= 0) {
+            out << subpatches_[entry.subpatch].text(false);
+            out << "#X restore 300 " << 10 + 20 * row << " pd " << subpatches_[entry.subpatch].name_
+                << ";\n";
+        } else {
+            out << entry.line << "\n";
+        }
+        ++row;
+    }
+    for (const std::string& line : connects_) out << line << "\n";
+    return out.str();
+}
+
+int Patch::loadbang() {
+    if (loadbang_ < 0) loadbang_ = obj("loadbang");
+    return loadbang_;
+}
+
+void Patch::record(int from, int outlet, const std::string& name, int samples) {
+    obj("array define " + name + " " + std::to_string(samples));
+    const int writer = obj("tabwrite~ " + name);
+    connect(from, outlet, writer, 0);
+    connect(loadbang(), 0, writer, 0);
+    recordings_.push_back(name);
+    tabwriters_.push_back(writer);
+}
+
+std::string Patch::finish(const std::string& dir) {
+    const int start = loadbang();
+    const int timer = obj("delay " + std::to_string(runMs_));
+    connect(start, 0, timer, 0);
+    const int sequence = obj("t b b");
+    connect(timer, 0, sequence, 0);
+    if (!recordings_.empty()) {
+        const int files = obj("soundfiler");
+        for (const std::string& name : recordings_) {
+            const int write = msg("write -wave -bytes 4 " + dir + "/" + name + ".wav " + name);
+            connect(sequence, 1, write, 0);
+            connect(write, 0, files, 0);
+        }
+    }
+    const int quit = msg("\\; pd quit");
+    connect(sequence, 0, quit, 0);
+    return text(true);
+}
+
+std::vector<std::string> RunResult::linesStartingWith(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const std::string& line : console) {
+        if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line.substr(prefix.size()));
+    }
+    return found;
+}
+
+bool RunResult::consoleContains(const std::string& text) const {
+    for (const std::string& line : console) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string RunResult::consoleText() const {
+    std::string all;
+    for (const std::string& line : console) all += line + "\n";
+    return all;
+}
+
+const std::vector<float>& RunResult::signal(const std::string& name) const {
+    auto found = recorded.find(name);
+    if (found == recorded.end()) throw std::runtime_error("no recording named " + name);
+    return found->second;
+}
+
+std::string pluginDir() {
+    const char* dir = std::getenv("ORVEX_PD_PLUGIN_DIR");
+    return dir != nullptr ? dir : ORVEX_PLUGIN_DIR;
+}
+
+std::string makeTempDir() {
+    std::string pattern = std::string(ORVEX_TEST_TMP) + "/pdtest-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return buffer.data();
+}
+
+namespace {
+
+std::string shellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+uint32_t readLe32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+RunResult runPatch(Patch& patch, const RunOptions& options) {
+    const std::string dir = makeTempDir();
+    const std::string file = dir + "/test.pd";
+    {
+        std::ofstream out(file);
+        out << patch.finish(dir);
+    }
+    const char* pd = std::getenv("ORVEX_PD");
+    std::ostringstream command;
+    command << "cd " << shellQuote(dir) << " && timeout " << options.timeoutSeconds << " "
+            << (pd != nullptr ? pd : "pd")
+            << " -noprefs -nogui -batch -nosound -nrt -stderr -r " << options.rate << " -path "
+            << shellQuote(pluginDir());
+    for (const std::string& arg : options.extraArgs) command << " " << shellQuote(arg);
+    command << " -open " << shellQuote(file) << " 2>&1 </dev/null";
+
+    RunResult result;
+    FILE* pipe = popen(command.str().c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("cannot start pd");
+    std::string line;
+    for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
+        if (c == '\n') {
+            result.console.push_back(line);
+            line.clear();
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    if (!line.empty()) result.console.push_back(line);
+    const int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (const std::string& name : patch.recordings()) {
+        const auto channels = readFloatWav(dir + "/" + name + ".wav");
+        if (!channels.empty()) result.recorded[name] = channels[0];
+    }
+    return result;
+}
+
+std::vector<std::vector<float>> readFloatWav(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::vector<float>> channels;
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return channels;
+    std::size_t at = 12;
+    int channelCount = 0;
+    while (at + 8 <= bytes.size()) {
+        const uint32_t size = readLe32(&bytes[at + 4]);
+        const unsigned char* body = &bytes[at + 8];
+        if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && size >= 4) {
+            channelCount = body[2] | (body[3] << 8);
+        } else if (std::memcmp(&bytes[at], "data", 4) == 0 && channelCount > 0) {
+            const std::size_t available = std::min<std::size_t>(size, bytes.size() - at - 8);
+            const std::size_t frames = available / (4 * channelCount);
+            channels.assign(channelCount, std::vector<float>(frames));
+            for (std::size_t f = 0; f < frames; ++f) {
+                for (int c = 0; c < channelCount; ++c) {
+                    const uint32_t bits = readLe32(body + 4 * (f * channelCount + c));
+                    std::memcpy(&channels[c][f], &bits, 4);
+                }
+            }
+            return channels;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return channels;
+}
+
+void writeRawFloats(const std::string& path, const std::vector<float>& samples) {
+    std::ofstream out(path, std::ios::binary);
+    for (float sample : samples) {
+        uint32_t bits;
+        std::memcpy(&bits, &sample, 4);
+        const char le[4] = {static_cast<char>(bits), static_cast<char>(bits >> 8),
+                            static_cast<char>(bits >> 16), static_cast<char>(bits >> 24)};
+        out.write(le, 4);
+    }
+}
+
+}  // namespace pdtest

@@ -1,0 +1,93 @@
+// Runs patches in the real Pd, headless: a small patch builder, a runner that
+// captures the console, and a reader for what [tabwrite~] recorded.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pdtest {
+
+// One canvas of a patch. Objects are numbered from 0 in the order added; a
+// subpatch counts as one object of its parent.
+class Canvas {
+  public:
+    explicit Canvas(std::string name = "") : name_(std::move(name)) {}
+
+    int obj(const std::string& text);
+    int msg(const std::string& text);  // write "\\;" for a message-box semicolon
+    Canvas& subpatch(const std::string& name, int* index = nullptr);
+    void connect(int from, int outlet, int to, int inlet);
+    int count() const { return count_; }
+    std::string text(bool top) const;
+
+  private:
+    struct Entry {
+        std::string line;  // "#X obj ..." etc., or empty for a subpatch
+        int subpatch;      // index into subpatches_, or -1
+    };
+    std::string name_;
+    std::vector<Entry> entries_;
+    std::deque<Canvas> subpatches_;
+    std::vector<std::string> connects_;
+    int count_ = 0;
+};
+
+// A whole patch that records signals into arrays and quits after a set time.
+class Patch : public Canvas {
+  public:
+    explicit Patch(double runMs) : runMs_(runMs) {}
+
+    // Records outlet `outlet` of object `from` (on the top canvas) from the
+    // first DSP block on, into array `name` of `samples` samples.
+    void record(int from, int outlet, const std::string& name, int samples);
+    // The loadbang that starts recordings; useful to start other things too.
+    int loadbang();
+    const std::vector<std::string>& recordings() const { return recordings_; }
+    // The patch text, ready to run: writes the recordings to `dir` and quits.
+    std::string finish(const std::string& dir);
+
+  private:
+    double runMs_;
+    int loadbang_ = -1;
+    std::vector<std::string> recordings_;
+    std::vector<int> tabwriters_;
+};
+
+struct RunOptions {
+    int rate = 48000;
+    double timeoutSeconds = 120;
+    std::vector<std::string> extraArgs;  // e.g. {"-send", "..."}
+};
+
+struct RunResult {
+    int exitCode = -1;
+    std::vector<std::string> console;
+    std::map<std::string, std::vector<float>> recorded;
+
+    // Console lines that begin with prefix, with the prefix removed.
+    std::vector<std::string> linesStartingWith(const std::string& prefix) const;
+    // Whether any console line contains text.
+    bool consoleContains(const std::string& text) const;
+    std::string consoleText() const;
+    const std::vector<float>& signal(const std::string& name) const;
+};
+
+// Runs the patch in Pd with the built plug-ins on its path. The Pd command and
+// the plug-in folder can be overridden with ORVEX_PD and ORVEX_PD_PLUGIN_DIR.
+RunResult runPatch(Patch& patch, const RunOptions& options = RunOptions());
+
+// The folder the plug-ins are loaded from.
+std::string pluginDir();
+
+// Reads a 32-bit float WAV file: one vector per channel.
+std::vector<std::vector<float>> readFloatWav(const std::string& path);
+
+// Writes raw little-endian float32 samples (for [soundfiler] read -raw).
+void writeRawFloats(const std::string& path, const std::vector<float>& samples);
+
+// A fresh temporary folder, removed by the caller's choice (kept for inspection).
+std::string makeTempDir();
+
+}  // namespace pdtest
