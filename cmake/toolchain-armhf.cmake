@@ -1,0 +1,37 @@
+# Cross build for 32-bit ARM Linux, hard-float (Debian armhf), with Debian's
+# arm-linux-gnueabihf cross compiler. Target programs (the unit tests) run
+# through qemu-arm-static, so ctest works as on the build machine.
+#
+#   cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
+#
+# ORVEX_ARM_FPU picks the floating-point unit: vfpv3-d16 is the Debian armhf
+# baseline and runs on every ARMv7-A board with an FPU.
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+
+set(ORVEX_ARM_TRIPLET arm-linux-gnueabihf)
+set(CMAKE_C_COMPILER ${ORVEX_ARM_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${ORVEX_ARM_TRIPLET}-g++)
+
+if(NOT DEFINED ORVEX_ARM_FPU)
+  set(ORVEX_ARM_FPU vfpv3-d16)
+endif()
+set(ORVEX_ARM_FPU ${ORVEX_ARM_FPU} CACHE STRING "ARM floating-point unit (-mfpu)")
+set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=${ORVEX_ARM_FPU} -mfloat-abi=hard -mthumb")
+set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
+
+# Libraries and packages come from the cross environment only; programs
+# (ninja, qemu) from the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${ORVEX_ARM_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Pd's header is architecture-independent (Debian's puredata-dev is "all").
+if(NOT DEFINED PD_INCLUDE_DIR AND EXISTS /usr/include/pd/m_pd.h)
+  set(PD_INCLUDE_DIR /usr/include/pd CACHE PATH "Folder holding m_pd.h")
+endif()
+
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static -L /usr/${ORVEX_ARM_TRIPLET})

@@ -1,0 +1,240 @@
+// The per-block signal path: steady, bypass and cross-fade blocks, and the
+// guard against non-finite engine output. Built with the plug-ins' flags.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "signal_path.hpp"
+
+namespace {
+
+// An engine whose every output sample is `level` (or `poison` when set), and
+// which counts its calls.
+class FakeEngine : public dsp {
+  public:
+    FakeEngine(int inputs, int outputs) : inputs_(inputs), outputs_(outputs) {}
+    int getNumInputs() override { return inputs_; }
+    int getNumOutputs() override { return outputs_; }
+    void buildUserInterface(UI*) override {}
+    int getSampleRate() override { return 0; }
+    void init(int) override {}
+    void instanceInit(int) override {}
+    void instanceConstants(int) override {}
+    void instanceResetUserInterface() override {}
+    void instanceClear() override { ++clears; }
+    dsp* clone() override { return nullptr; }
+    void metadata(Meta*) override {}
+    using dsp::compute;
+    void compute(int count, float**, float** outputs) override {
+        ++computes;
+        for (int c = 0; c < outputs_; ++c) {
+            for (int j = 0; j < count; ++j) outputs[c][j] = level;
+        }
+        if (poisonChannel >= 0) outputs[poisonChannel][count - 1] = poison;
+    }
+
+    float level = 1.0f;
+    int poisonChannel = -1;
+    float poison = 0.0f;
+    int computes = 0;
+    int clears = 0;
+
+  private:
+    int inputs_, outputs_;
+};
+
+// The record fields the signal path reads, with storage for n samples.
+struct Record {
+    Record(int inputs, int outputs, int n)
+        : fake(inputs, outputs),
+          numInputs(inputs),
+          numOutputs(outputs),
+          in(inputs, std::vector<float>(n, 0.25f)),
+          out(outputs, std::vector<float>(n, -7.0f)),
+          buffers(outputs, std::vector<float>(n)) {
+        engine = &fake;
+        for (auto& v : in) inPointers.push_back(v.data());
+        for (auto& v : out) outPointers.push_back(v.data());
+        for (auto& v : buffers) bufferPointers.push_back(v.data());
+        inputVectors = inputs > 0 ? inPointers.data() : nullptr;
+        outputVectors = outPointers.data();
+        channelBuffers = bufferPointers.data();
+    }
+    FakeEngine fake;
+    dsp* engine;
+    int32_t active = 1;
+    int32_t fadeRemaining = 0;
+    int32_t fadeBlocks = 4;
+    int32_t numInputs, numOutputs;
+    float** inputVectors;
+    float** outputVectors;
+    float** channelBuffers;
+    std::vector<std::vector<float>> in, out, buffers;
+    std::vector<float*> inPointers, outPointers, bufferPointers;
+};
+
+TEST(SignalPath, SteadyActiveCopiesTheEngineOutput) {
+    Record x(2, 2, 8);
+    x.fake.level = 0.5f;
+    EXPECT_FALSE(orvex::performBlock(x, 8));
+    EXPECT_EQ(x.fake.computes, 1);
+    for (auto& channel : x.out) EXPECT_EQ(channel, std::vector<float>(8, 0.5f));
+}
+
+TEST(SignalPath, BypassPassesInputsOrSilenceWithoutTheEngine) {
+    Record equal(2, 2, 8);
+    equal.active = 0;
+    orvex::performBlock(equal, 8);
+    EXPECT_EQ(equal.fake.computes, 0);
+    for (auto& channel : equal.out) EXPECT_EQ(channel, std::vector<float>(8, 0.25f));
+
+    Record unequal(0, 1, 8);
+    unequal.active = 0;
+    orvex::performBlock(unequal, 8);
+    EXPECT_EQ(unequal.fake.computes, 0);
+    EXPECT_EQ(unequal.out[0], std::vector<float>(8, 0.0f));
+}
+
+TEST(SignalPath, BypassSurvivesOutputsSharingInputMemory) {
+    Record x(2, 2, 4);
+    x.active = 0;
+    x.in[0] = {1, 2, 3, 4};
+    x.in[1] = {5, 6, 7, 8};
+    // Pd may hand input 1's memory out as output 0 and input 0's as output 1.
+    x.outPointers = {x.inPointers[1], x.inPointers[0]};
+    orvex::performBlock(x, 4);
+    EXPECT_EQ(x.in[1], (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(x.in[0], (std::vector<float>{5, 6, 7, 8}));
+}
+
+// Runs blocks until the fade is over and returns channel 0's output, concatenated.
+std::vector<float> fadeOutput(Record& x, int n, int blocks) {
+    std::vector<float> all;
+    for (int b = 0; b < blocks; ++b) {
+        orvex::performBlock(x, n);
+        all.insert(all.end(), x.out[0].begin(), x.out[0].end());
+    }
+    return all;
+}
+
+TEST(SignalPath, FadeWeightsFallLinearlyFromOneOverNBlocks) {
+    const int n = 8, blocks = 4;
+    const float d = 1.0f / blocks, step = d / n;
+    struct Case {
+        int inputs, outputs;
+        int32_t active;
+        float dry, wet;
+        // Expected output for old-state weight g.
+        float (*expected)(float g, float dry, float wet);
+    };
+    const Case cases[] = {
+        {2, 2, 1, 0.25f, 1.0f, [](float g, float dry, float wet) { return g * dry + (1 - g) * wet; }},
+        {2, 2, 0, 0.25f, 1.0f, [](float g, float dry, float wet) { return g * wet + (1 - g) * dry; }},
+        {0, 1, 1, 0.0f, 1.0f, [](float g, float, float wet) { return (1 - g) * wet; }},
+        {0, 1, 0, 0.0f, 1.0f, [](float g, float, float wet) { return g * wet; }},
+    };
+    for (const Case& c : cases) {
+        Record x(c.inputs, c.outputs, n);
+        x.active = c.active;
+        x.fadeRemaining = blocks;
+        const std::vector<float> out = fadeOutput(x, n, blocks);
+        EXPECT_EQ(x.fake.computes, blocks);  // the engine runs throughout a fade
+        EXPECT_EQ(x.fadeRemaining, 0);
+        float g = 1.0f;
+        for (int b = 0; b < blocks; ++b) {
+            g = static_cast<float>(blocks - b) * d;
+            for (int j = 0; j < n; ++j) {
+                EXPECT_FLOAT_EQ(out[b * n + j], c.expected(g, c.dry, c.wet)) << b << " " << j;
+                g -= step;
+            }
+        }
+        // First sample carries the old state at weight 1, the last still a little of it.
+        EXPECT_FLOAT_EQ(out.front(), c.expected(1.0f, c.dry, c.wet));
+        EXPECT_NE(out.back(), c.expected(0.0f, c.dry, c.wet));
+        // Then a steady block of the new state.
+        orvex::performBlock(x, n);
+        const float steady = c.active ? c.wet : (c.inputs ? c.dry : 0.0f);
+        EXPECT_EQ(x.out[0], std::vector<float>(n, steady));
+    }
+}
+
+TEST(SignalPath, NoFadeLengthMeansNoFade) {
+    Record x(2, 2, 8);
+    x.fadeBlocks = 0;
+    x.fadeRemaining = 3;  // left over from before the fade length changed
+    x.active = 0;
+    orvex::performBlock(x, 8);
+    EXPECT_EQ(x.fadeRemaining, 0);
+    EXPECT_EQ(x.out[0], std::vector<float>(8, 0.25f));
+}
+
+TEST(SignalPath, RescaledFadeKeepsItsShare) {
+    const struct {
+        int32_t remaining, oldBlocks, newBlocks, expected;
+    } cases[] = {
+        {0, 68, 75, 0}, {68, 68, 75, 75}, {34, 68, 4410, 2205}, {1, 68, 4410, 65},
+        {5, 68, 0, 0},  {5, 0, 10, 10},   {90, 68, 75, 75},     {1, 4410, 68, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(orvex::rescaleFade(c.remaining, c.oldBlocks, c.newBlocks), c.expected)
+            << c.remaining << " " << c.oldBlocks << " " << c.newBlocks;
+    }
+}
+
+TEST(SignalPath, ExponentTestCatchesNanAndInfinityUnderTheShippingFlags) {
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), -std::nanf("7")};
+    for (volatile float v : values) EXPECT_TRUE(orvex::isNonFinite(v));
+    const float finite[] = {0.0f, -0.0f, 1e-45f, std::numeric_limits<float>::max(),
+                            -std::numeric_limits<float>::max(), 1e30f};
+    for (volatile float v : finite) EXPECT_FALSE(orvex::isNonFinite(v));
+}
+
+TEST(SignalPath, NonFiniteBlockBecomesSilenceAndClearsTheEngine) {
+    for (float poison : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        Record x(2, 2, 8);
+        x.fake.poisonChannel = 1;
+        x.fake.poison = poison;
+        EXPECT_TRUE(orvex::performBlock(x, 8));
+        EXPECT_EQ(x.fake.clears, 1);
+        for (auto& channel : x.out) EXPECT_EQ(channel, std::vector<float>(8, 0.0f));
+        // Finite again: passes as usual, nothing cleared.
+        x.fake.poisonChannel = -1;
+        EXPECT_FALSE(orvex::performBlock(x, 8));
+        EXPECT_EQ(x.fake.clears, 1);
+        EXPECT_EQ(x.out[0], std::vector<float>(8, 1.0f));
+    }
+}
+
+TEST(SignalPath, NonFiniteDuringFadeKeepsTheDryPart) {
+    const int n = 4;
+    Record x(2, 2, n);
+    x.active = 0;
+    x.fadeRemaining = 4;
+    x.fake.poisonChannel = 0;
+    x.fake.poison = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(orvex::performBlock(x, n));
+    // Switching off: g × silence + (1 − g) × dry.
+    float g = 1.0f;
+    for (int j = 0; j < n; ++j) {
+        EXPECT_FLOAT_EQ(x.out[0][j], (1 - g) * 0.25f);
+        EXPECT_FLOAT_EQ(x.out[1][j], (1 - g) * 0.25f);
+        g -= 0.25f / n;
+    }
+}
+
+TEST(SignalPath, NoBuffersOrNoEngineLeavesOutputsAlone) {
+    Record x(2, 2, 8);
+    x.channelBuffers = nullptr;
+    orvex::performBlock(x, 8);
+    EXPECT_EQ(x.out[0], std::vector<float>(8, -7.0f));
+    x.channelBuffers = x.bufferPointers.data();
+    x.engine = nullptr;
+    orvex::performBlock(x, 8);
+    EXPECT_EQ(x.out[0], std::vector<float>(8, -7.0f));
+}
+
+}  // namespace
