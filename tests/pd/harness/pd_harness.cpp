@@ -18,7 +18,15 @@ int Canvas::obj(const std::string& text) {
 }
 
 int Canvas::msg(const std::string& text) {
-    entries_.push_back({"#X msg 10 " + std::to_string(10 + 20 * count_) + " " + text + ";", -1});
+    // Commas and semicolons inside a message box are escaped in the file, as
+    // atoms of their own: a backslash right after a word would join the word.
+    std::string escaped;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool separator = text[i] == ',' || text[i] == ';';
+        if (separator && (i == 0 || text[i - 1] != '\\')) escaped += " \\";
+        escaped += text[i];
+    }
+    entries_.push_back({"#X msg 10 " + std::to_string(10 + 20 * count_) + " " + escaped + ";", -1});
     return count_++;
 }
 
@@ -53,22 +61,23 @@ std::string Canvas::text(bool top) const {
     return out.str();
 }
 
-int Patch::loadbang() {
+int Canvas::loadbang() {
     if (loadbang_ < 0) loadbang_ = obj("loadbang");
     return loadbang_;
 }
 
-void Patch::record(int from, int outlet, const std::string& name, int samples) {
-    obj("array define " + name + " " + std::to_string(samples));
-    const int writer = obj("tabwrite~ " + name);
-    connect(from, outlet, writer, 0);
-    connect(loadbang(), 0, writer, 0);
+void Patch::record(Canvas& canvas, int from, int outlet, const std::string& name, int samples) {
+    canvas.obj("array define " + name + " " + std::to_string(samples));
+    const int writer = canvas.obj("tabwrite~ " + name);
+    canvas.connect(from, outlet, writer, 0);
+    canvas.connect(canvas.loadbang(), 0, writer, 0);
     recordings_.push_back(name);
-    tabwriters_.push_back(writer);
 }
 
 std::string Patch::finish(const std::string& dir) {
     const int start = loadbang();
+    const int startAudio = msg("\\; pd dsp 1");
+    connect(start, 0, startAudio, 0);
     const int timer = obj("delay " + std::to_string(runMs_));
     connect(start, 0, timer, 0);
     const int sequence = obj("t b b");

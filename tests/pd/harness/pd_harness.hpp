@@ -16,9 +16,13 @@ class Canvas {
     explicit Canvas(std::string name = "") : name_(std::move(name)) {}
 
     int obj(const std::string& text);
-    int msg(const std::string& text);  // write "\\;" for a message-box semicolon
+    // A message box; its commas and semicolons are escaped as the file needs
+    // (already escaped ones, "\\;", are left as they are).
+    int msg(const std::string& text);
     Canvas& subpatch(const std::string& name, int* index = nullptr);
     void connect(int from, int outlet, int to, int inlet);
+    // This canvas's [loadbang], made on first use.
+    int loadbang();
     int count() const { return count_; }
     std::string text(bool top) const;
 
@@ -32,27 +36,29 @@ class Canvas {
     std::deque<Canvas> subpatches_;
     std::vector<std::string> connects_;
     int count_ = 0;
+    int loadbang_ = -1;
 };
 
-// A whole patch that records signals into arrays and quits after a set time.
+// A whole patch: switches audio on at load, records signals into arrays, and
+// writes them out and quits after a set time.
 class Patch : public Canvas {
   public:
     explicit Patch(double runMs) : runMs_(runMs) {}
 
-    // Records outlet `outlet` of object `from` (on the top canvas) from the
+    // Records outlet `outlet` of object `from` on the top canvas from the
     // first DSP block on, into array `name` of `samples` samples.
-    void record(int from, int outlet, const std::string& name, int samples);
-    // The loadbang that starts recordings; useful to start other things too.
-    int loadbang();
+    void record(int from, int outlet, const std::string& name, int samples) {
+        record(*this, from, outlet, name, samples);
+    }
+    // The same for an object on a subpatch (which may run its own [block~]).
+    void record(Canvas& canvas, int from, int outlet, const std::string& name, int samples);
     const std::vector<std::string>& recordings() const { return recordings_; }
     // The patch text, ready to run: writes the recordings to `dir` and quits.
     std::string finish(const std::string& dir);
 
   private:
     double runMs_;
-    int loadbang_ = -1;
     std::vector<std::string> recordings_;
-    std::vector<int> tabwriters_;
 };
 
 struct RunOptions {

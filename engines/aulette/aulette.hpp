@@ -1,0 +1,156 @@
+// aulette: a monophonic nonlinear waveguide flute. Smoothed breath pressure
+// with noise, shaped by a pressure envelope, plus a delayed vibrato and part
+// of the bore's reflection, feeds a jet delay line; the jet passes a cubic
+// nonlinearity and a 2000 Hz lowpass into the bore delay line, whose output
+// scaled by 0.4 closes the loop. The lowpass output, times a global envelope
+// and half the gain, is the instrument's output.
+#pragma once
+
+#include <cstdint>
+
+#include "orvex_dsp.hpp"
+
+class aulette : public dsp {
+  public:
+    static constexpr int kNumInputs = 0;
+    static constexpr int kNumOutputs = 1;
+    static constexpr uint32_t kLineLength = 8192;
+    static constexpr uint32_t kLineMask = kLineLength - 1;
+    static constexpr int kSineTableSize = 65536;
+    static constexpr float kPressureSustain = 0.9f;  // pressure envelope level after its decay
+
+    // What compute derives from the controls and the rate at the top of each
+    // block: the gates, envelope rates as reciprocals, and the line taps.
+    struct BlockValues {
+        int32_t gate;         // truncated "gate"
+        int32_t breathGate;   // truncated "Pressure_Env" bitwise-or gate
+        float pressureAttackSamples;
+        float pressureAttackStep;  // 1 / attack samples
+        float pressureDecayStep;   // (1 - sustain) / decay samples
+        float pressureReleaseStep;
+        float globalAttackStep;
+        float globalReleaseStep;
+        float vibratoAttackStep;
+        float vibratoBeginAfter;   // the attack starts once the count exceeds this...
+        float vibratoBeginAtLeast; // ...and is at least this
+        float vibratoDecay;        // per-sample factor of the vibrato release
+        float phaseStep;           // vibrato phase increment per sample
+        float noiseScale;          // noise state to breath variation
+        float outScale;
+        float pressureIn;          // input term of the pressure smoother
+        // Bore read: weights on the delays boreDelay1 and boreDelay2 (1 to 4098).
+        float boreWeight0;
+        float boreWeight1;
+        uint32_t boreDelay1;
+        uint32_t boreDelay2;
+        // Jet read: weights on the delays jetDelay0 and jetDelay1 (0 to 4097).
+        float jetWeight0;
+        float jetWeight1;
+        uint32_t jetDelay0;
+        uint32_t jetDelay1;
+    };
+
+    int getNumInputs() override { return kNumInputs; }
+    int getNumOutputs() override { return kNumOutputs; }
+    // Describes the sixteen controls in their nested boxes.
+    void buildUserInterface(UI* ui) override;
+    // The rate last given to instanceConstants, unclamped.
+    int getSampleRate() override { return sampleRate; }
+    // Fills the class-wide sine table, then initialises this instance.
+    void init(int rate) override;
+    // Constants, control defaults and cleared state, in that order.
+    void instanceInit(int rate) override;
+    // Stores the rate and derives the rate constants from it, clamped.
+    void instanceConstants(int rate) override;
+    // Sets every control to its default.
+    void instanceResetUserInterface() override;
+    // Silences the instrument: lines, filters, envelopes, phase and noise restart.
+    void instanceClear() override;
+    // A new engine with every member zero, not initialised.
+    dsp* clone() override { return new aulette; }
+    // Declares the descriptive key/value pairs.
+    void metadata(Meta* m) override;
+    using dsp::compute;
+    // Plays count samples into outputs[0]; inputs is not read.
+    void compute(int count, float** inputs, float** outputs) override;
+
+    // Derives `block` from the current controls and constants; compute calls
+    // it first.
+    void updateBlockValues();
+
+    // Pressure envelope for the given counters under the block values v.
+    static inline float pressureEnvelope(const BlockValues& v, int32_t onCount, int32_t offCount);
+    // Global envelope for the given counters under the block values v.
+    static inline float globalEnvelope(const BlockValues& v, int32_t onCount, int32_t offCount);
+
+    // One period of a sine, shared by every aulette; refilled by every init.
+    static float ftbl0mydspSIG0[kSineTableSize];
+
+    // Controls.
+    float frequency;
+    float outputGain;
+    float gate;
+    float globalAttack;
+    float globalRelease;
+    float pressureAttack;
+    float pressureDecay;
+    float pressureRelease;
+    float pressureEnvOn;
+    float vibratoAttack;
+    float vibratoBegin;
+    float vibratoFreq;
+    float vibratoGain;
+    float vibratoRelease;
+    float noiseGain;
+    float pressure;
+
+    // Constants.
+    int sampleRate;
+    float clampedRate;
+    float inverseRate;
+    float halfRate;
+    float pressureSmoothIn;
+    float pressureSmoothPole;
+    float lowpassNorm;
+    float lowpassFeedback;
+
+    // Values of the current block.
+    BlockValues block;
+
+    // State.
+    uint32_t writeIndex;
+    float smoothedPressure;
+    int32_t noiseState;
+    int32_t prevBreathGate;
+    int32_t pressureOnCount;
+    int32_t pressureOffCount;
+    int32_t prevGate;
+    int32_t globalOnCount;
+    int32_t globalOffCount;
+    int32_t vibratoCount;
+    int32_t vibratoAttackDone;
+    float vibratoEnv;
+    float vibratoPhase;
+    float prevNonlinear;
+    float prevLowpass;
+    float jetLine[kLineLength];
+    float boreLine[kLineLength];
+};
+
+inline float aulette::pressureEnvelope(const BlockValues& v, int32_t onCount, int32_t offCount) {
+    const float k = static_cast<float>(onCount);
+    const float q = static_cast<float>(offCount);
+    float decaying = 1.0f + (v.pressureAttackSamples - k) * v.pressureDecayStep;
+    if (decaying < kPressureSustain) decaying = kPressureSustain;
+    const float attacking = k * v.pressureAttackStep;
+    const float shape = attacking < decaying ? attacking : decaying;
+    const float env = (1.0f - q * v.pressureReleaseStep) * shape;
+    return env < 0.0f ? 0.0f : env;
+}
+
+inline float aulette::globalEnvelope(const BlockValues& v, int32_t onCount, int32_t offCount) {
+    float rising = static_cast<float>(onCount) * v.globalAttackStep;
+    if (rising > 1.0f) rising = 1.0f;
+    const float env = rising - static_cast<float>(offCount) * v.globalReleaseStep;
+    return env < 0.0f ? 0.0f : env;
+}

@@ -1,0 +1,121 @@
+// halvo: eight-channel feedback-delay-network reverberator. Each channel owns
+// one loop (a delay line followed by a Schroeder allpass); the eight allpass
+// outputs are mixed by an 8x8 Hadamard matrix, whose row k is output k and
+// re-enters loop k through a two-band decay filter. Input k feeds loop k.
+#pragma once
+
+#include <cstdint>
+
+#include "orvex_dsp.hpp"
+
+class halvo : public dsp {
+  public:
+    static constexpr int kChannels = 8;
+
+    // Loop and allpass times per channel, in seconds: the loop time sets the
+    // nominal loop length N_k that the decay is computed from; the allpass
+    // takes its own length out of it.
+    static constexpr float kLoopSeconds[kChannels] = {0.153129f, 0.210389f, 0.127837f, 0.256891f,
+                                                      0.174713f, 0.192303f, 0.125f,     0.219991f};
+    static constexpr float kAllpassSeconds[kChannels] = {0.020346f, 0.024421f, 0.031604f,
+                                                         0.027333f, 0.022904f, 0.029291f,
+                                                         0.013458f, 0.019123f};
+
+    // Buffer sizes per channel (powers of two, twice the largest delay each
+    // line may take: its cap).
+    static constexpr uint32_t kDelayLineSize[kChannels] = {16384, 32768, 16384, 32768,
+                                                           16384, 16384, 16384, 32768};
+    static constexpr uint32_t kAllpassLineSize[kChannels] = {2048, 4096, 4096, 4096,
+                                                             4096, 4096, 2048, 2048};
+
+    // Schroeder allpass coefficient: -0.6 on even channels, +0.6 on odd ones.
+    static constexpr float kAllpassGain[kChannels] = {-0.6f, 0.6f, -0.6f, 0.6f,
+                                                      -0.6f, 0.6f, -0.6f, 0.6f};
+    // 1/sqrt(8): the Hadamard mix is applied unscaled; this factor, applied
+    // where a mix row enters a delay line, makes the loop's mix orthogonal.
+    static constexpr float kLineInputScale = 0.35355338f;
+    // Added to every sample written into a delay line, so that a silent
+    // network never recirculates subnormal numbers.
+    static constexpr float kDenormalOffset = 1e-20f;
+    // ln(1000): a 60 dB decay is a factor of 1000 in amplitude.
+    static constexpr float kLn1000 = 6.9077554f;
+
+    // The per-channel segments of the flat line memories.
+    static constexpr uint32_t kDelayLineOffset[kChannels] = {0,      16384,  49152,  65536,
+                                                             98304,  114688, 131072, 147456};
+    static constexpr uint32_t kDelayMemorySize = 180224;
+    static constexpr uint32_t kAllpassLineOffset[kChannels] = {0,     2048,  6144,  10240,
+                                                               14336, 18432, 22528, 24576};
+    static constexpr uint32_t kAllpassMemorySize = 26624;
+
+    // Values derived from the controls once per block.
+    struct BlockCoefficients {
+        float hfCos;              // cosine of the damping frequency's angle
+        float crossoverScale;     // input scale of the crossover low-pass
+        float crossoverFeedback;  // feedback coefficient of the crossover low-pass
+        float midGain[kChannels];    // gain per pass giving the middle-band T60
+        float lowGain[kChannels];    // gain per pass giving the low-band T60
+        float dampPole[kChannels];   // pole of the damping filter
+        float dampGain[kChannels];   // input gain of the damping filter
+        float shelfGain[kChannels];  // share of the crossover low-pass added back
+    };
+
+    int getNumInputs() override { return kChannels; }
+    int getNumOutputs() override { return kChannels; }
+    // Registers the four decay controls in one box.
+    void buildUserInterface(UI* ui) override;
+    // The rate last given to instanceConstants, unclamped.
+    int getSampleRate() override { return sampleRate; }
+    // No class-wide work: the same as instanceInit.
+    void init(int rate) override { instanceInit(rate); }
+    // Constants, then control defaults, then cleared state.
+    void instanceInit(int rate) override;
+    // Stores the rate and derives the loop lengths and decay exponents.
+    void instanceConstants(int rate) override;
+    // Restores the four controls to their defaults.
+    void instanceResetUserInterface() override;
+    // Silences the network: lines, taps, filter states, mix history, counter.
+    void instanceClear() override;
+    // A new engine with every member zero, not initialised.
+    dsp* clone() override { return new halvo; }
+    // Declares name, filename and the build and library descriptions.
+    void metadata(Meta* m) override;
+    using dsp::compute;
+    // Reverberates count samples of the eight inputs into the eight outputs.
+    void compute(int count, float** inputs, float** outputs) override;
+
+    // The block coefficients for the controls as they stand; compute calls it
+    // once at the top of every block.
+    BlockCoefficients blockCoefficients() const;
+
+    // Channel k's delay line and allpass line (segments of the flat memories).
+    float* delayLine(int k) { return delayMemory + kDelayLineOffset[k]; }
+    float* allpassLine(int k) { return allpassMemory + kAllpassLineOffset[k]; }
+
+    // Controls.
+    float lowT60;       // seconds, decay time below the crossover
+    float crossoverHz;  // crossover between the low and the middle band
+    float midT60;       // seconds, decay time of the middle band
+    float hfDampingHz;  // frequency where the decay time is half of midT60
+
+    // Constants.
+    int32_t sampleRate;
+    float twoPiOverFs;
+    float piOverFs;
+    float decayExponent[kChannels];  // -ln(1000) * N_k / fs
+    int32_t lineDelay[kChannels];
+    int32_t allpassDelay[kChannels];
+
+    // State.
+    uint32_t writeIndex;
+    float allpassTap[kChannels];    // allpass line sample read one period ago
+    float crossoverLow[kChannels];  // previous crossover low-pass output
+    float dampOut[kChannels];       // previous damping filter output
+    float mixOut[kChannels];        // mix row of the previous sample
+    float mixOutPrev[kChannels];    // mix row of the sample before that
+    // True once a sample has been written since the lines were last zeroed:
+    // a clear of untouched lines skips the 800 KiB pass.
+    bool linesWritten;
+    float delayMemory[kDelayMemorySize];
+    float allpassMemory[kAllpassMemorySize];
+};
