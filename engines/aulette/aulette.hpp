@@ -34,6 +34,7 @@ class aulette : public dsp {
         float vibratoBeginAfter;   // the attack starts once the count exceeds this...
         float vibratoBeginAtLeast; // ...and is at least this
         float vibratoDecay;        // per-sample factor of the vibrato release
+        float vibratoGain;
         float phaseStep;           // vibrato phase increment per sample
         float noiseScale;          // noise state to breath variation
         float outScale;

@@ -8,7 +8,8 @@
 class LookupTable {
   public:
     // Stores both arguments; no copy, no validation.
-    constexpr LookupTable(double* points, int pointCount) : points(points), pointCount(pointCount) {}
+    constexpr LookupTable(double* points, int pointCount)
+        : points(points), pointCount(pointCount) {}
 
     // The value at x: flat at the first y up to the first x, flat at the last y
     // beyond the last x, linear between neighbouring points, exact at points.

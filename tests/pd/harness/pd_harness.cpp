@@ -12,21 +12,31 @@
 
 namespace pdtest {
 
-int Canvas::obj(const std::string& text) {
-    entries_.push_back({"#X obj 10 " + std::to_string(10 + 20 * count_) + " " + text + ";", -1});
-    return count_++;
-}
+namespace {
 
-int Canvas::msg(const std::string& text) {
-    // Commas and semicolons inside a message box are escaped in the file, as
-    // atoms of their own: a backslash right after a word would join the word.
+// Commas and semicolons inside a box are escaped in the file, as atoms of
+// their own: a backslash right after a word would join the word.
+std::string escapeBoxText(const std::string& text) {
     std::string escaped;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool separator = text[i] == ',' || text[i] == ';';
         if (separator && (i == 0 || text[i - 1] != '\\')) escaped += " \\";
         escaped += text[i];
     }
-    entries_.push_back({"#X msg 10 " + std::to_string(10 + 20 * count_) + " " + escaped + ";", -1});
+    return escaped;
+}
+
+}  // namespace
+
+int Canvas::obj(const std::string& text) {
+    entries_.push_back(
+        {"#X obj 10 " + std::to_string(10 + 20 * count_) + " " + escapeBoxText(text) + ";", -1});
+    return count_++;
+}
+
+int Canvas::msg(const std::string& text) {
+    entries_.push_back(
+        {"#X msg 10 " + std::to_string(10 + 20 * count_) + " " + escapeBoxText(text) + ";", -1});
     return count_++;
 }
 

@@ -15,9 +15,9 @@ class Canvas {
   public:
     explicit Canvas(std::string name = "") : name_(std::move(name)) {}
 
+    // An object box and a message box. Commas and semicolons in the text are
+    // escaped as the file needs (already escaped ones, "\\;", stay as they are).
     int obj(const std::string& text);
-    // A message box; its commas and semicolons are escaped as the file needs
-    // (already escaped ones, "\\;", are left as they are).
     int msg(const std::string& text);
     Canvas& subpatch(const std::string& name, int* index = nullptr);
     void connect(int from, int outlet, int to, int inlet);

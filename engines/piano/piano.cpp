@@ -1,0 +1,484 @@
+#include "piano/piano.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "common/dsp_util.hpp"
+#include "piano/piano_tables.hpp"
+
+namespace {
+
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kInvTwoPi = 0.15915494f;
+constexpr float kLn10 = 2.3025851f;     // turns decibels / 20 into nepers
+constexpr float kTwoLn10 = 4.6051702f;  // the same for squared radii
+constexpr float kLn440 = 6.086775f;
+constexpr float kKeysPerNeper = 17.31234f;  // 12 / ln 2: semitones per unit of ln(freq)
+constexpr float kKeyOf440 = 69.0f;
+constexpr float kRoundingHalf = 0.5f;  // truncating key + 0.5 rounds to the nearest key
+
+// The dispersion all-pass coefficient is 3.7 times the scaled stiffness.
+constexpr float kAllpassPerStiffness = 3.7f;
+// Stiffness at which the coefficient reaches its limit.
+constexpr float kMaxStiffness = piano::kMaxAllpassMagnitude / kAllpassPerStiffness;
+
+constexpr float kDetuningPerFactor = 5.0f;
+constexpr float kHeldLoopGain = 0.9996f;
+constexpr float kReleasedLoopGainScale = 0.9f;
+// Hammer filter: pole = 0.02 - 0.25 brightness + loudPole, gain = (1 - pole) x loudGain.
+constexpr float kHammerPoleOffset = 0.02f;
+constexpr float kHammerGainOffset = 0.98f;
+constexpr float kHammerPolePerBrightness = 0.25f;
+constexpr float kHammerLevelScale = 0.2f;       // of the sustain-pedal level
+constexpr float kDecibelsToNepersHalf = 0.05f;  // 1/20: decibels to a base-10 exponent
+
+// Excitation scale factors: the noise spans +-2^31.
+constexpr float kStringDriveScale = 1.3969839e-09f;  // 3 x 2^-31
+constexpr float kTrebleDriveGain = 2.3283064e-10f;   // 2^-32
+constexpr float kTrebleHalfGain = 1.1641532e-10f;    // 2^-33
+
+constexpr float kDryTapAttackPole = 0.030197384f;  // e^-3.5
+constexpr float kDryTapLevel = 0.15f;
+constexpr float kOutputGain = 12.0f;
+
+// Phase of one dispersion section (A + z^-1) / (1 + A z^-1), A = 3.7 stiffness,
+// at the angular frequency whose cosine and sine are c and s.
+float allpassPhase(float stiffness, float c, float s) {
+    const float squared = (stiffness * stiffness) * 13.69f;  // A^2
+    return std::atan2((squared - 1.0f) * s, stiffness * 7.4f + (squared + 1.0f) * c);
+}
+
+// Phase of 1 + 2 H, the loop response one string sees when both strings carry
+// the same signal, H being the shared loop filter.
+float loopFilterPhase(const piano::StringTuning& t, float c, float s) {
+    const float q = t.loopInvA0;
+    const float n1 = t.loopA1 + 4.0f * t.loopB1;
+    const float u = 1.0f + (q * t.loopA1) * c;
+    const float v = 1.0f + (4.0f * t.loopB0 + n1 * c) * q;
+    const float re = (n1 * (q * q)) * ((s * s) * t.loopA1) + u * v;
+    const float im = ((q * t.loopA1) * s) * v - (n1 * (q * s)) * u;
+    return std::atan2(im, re);
+}
+
+// Where a string tuned to `frequency` (angular frequency omega) is read: the
+// delay that makes loop filter, three dispersion sections and line one period
+// long, split into two offsets and their weights. The offsets are clamped,
+// whatever the delay, so that every read stays inside the line.
+piano::DelayRead readForString(const piano::StringTuning& t, float stiffness, float omega,
+                               float frequency, float fsOverTwoPi) {
+    const float c = std::cos(omega);
+    const float s = std::sin(omega);
+    const float delay =
+        ((loopFilterPhase(t, c, s) + kTwoPi) + 3.0f * allpassPhase(stiffness, c, s)) * fsOverTwoPi /
+        frequency;
+    const int64_t whole = orvex::saturatingTrunc(delay);
+    const float below = std::floor(delay);
+    piano::DelayRead read;
+    read.nearOffset =
+        static_cast<int32_t>(orvex::clampTo<int64_t>(whole, 0, piano::kMaxDelayOffset));
+    read.farOffset =
+        static_cast<int32_t>(orvex::clampTo<int64_t>(whole + 1, 0, piano::kMaxDelayOffset));
+    read.nearWeight = (below + 1.0f) - delay;
+    read.farWeight = delay - below;
+    return read;
+}
+
+// Pole radius for a decay of dbPerSecond, given decayRateScale = 0.05 / fs,
+// and its square.
+struct PoleRadius {
+    float r;
+    float rSq;
+};
+
+PoleRadius decayRadius(float decayRateScale, float dbPerSecond) {
+    return {std::exp((decayRateScale * dbPerSecond) * kLn10),
+            std::exp((decayRateScale * dbPerSecond) * kTwoLn10)};
+}
+
+}  // namespace
+
+void piano::buildUserInterface(UI* ui) {
+    ui->openVerticalBox("piano");
+    ui->openHorizontalBox("Basic_Parameters");
+    ui->declare(&freq, "1", "");
+    ui->declare(&freq, "tooltip", "Tone frequency");
+    ui->declare(&freq, "unit", "Hz");
+    ui->addNumEntry("freq", &freq, 440.0f, 20.0f, 20000.0f, 1.0f);
+    ui->declare(&gain, "1", "");
+    ui->declare(&gain, "tooltip", "Gain (value between 0 and 1)");
+    ui->addNumEntry("gain", &gain, 1.0f, 0.0f, 1.0f, 0.01f);
+    ui->declare(&gate, "1", "");
+    ui->declare(&gate, "tooltip", "noteOn = 1, noteOff = 0");
+    ui->addButton("gate", &gate);
+    ui->closeBox();
+    ui->openVerticalBox("Physical_Parameters");
+    ui->declare(&brightnessFactor, "2", "");
+    ui->declare(&brightnessFactor, "tooltip", "A value between 0 and 1");
+    ui->addHorizontalSlider("Brightness_Factor", &brightnessFactor, 0.0f, 0.0f, 1.0f, 0.01f);
+    ui->declare(&detuningFactor, "2", "");
+    ui->declare(&detuningFactor, "tooltip", "A value between 0 and 1");
+    ui->addHorizontalSlider("Detuning_Factor", &detuningFactor, 0.1f, 0.0f, 1.0f, 0.01f);
+    ui->declare(&hammerHardness, "2", "");
+    ui->declare(&hammerHardness, "tooltip", "A value between 0 and 1");
+    ui->addHorizontalSlider("Hammer_Hardness", &hammerHardness, 0.1f, 0.0f, 1.0f, 0.01f);
+    ui->declare(&stiffnessFactor, "2", "");
+    ui->declare(&stiffnessFactor, "tooltip", "A value between 0 and 1");
+    ui->addHorizontalSlider("Stiffness_Factor", &stiffnessFactor, 0.28f, 0.0f, 1.0f, 0.01f);
+    ui->closeBox();
+    ui->closeBox();
+}
+
+void piano::instanceInit(int rate) {
+    instanceConstants(rate);
+    instanceResetUserInterface();
+    instanceClear();
+}
+
+void piano::instanceConstants(int rate) {
+    sampleRate = rate;
+    const float fs = orvex::clampedRate(rate);
+    const float inv = 1.0f / fs;
+    invFsSquared = inv * inv;
+    fsOverTwoPi = fs * kInvTwoPi;
+    twoPiOverFs = inv * kTwoPi;
+    smoothGain = inv * 44.1f;
+    smoothPole = 1.0f - smoothGain;
+    dryTapDecayScale = inv * 7.0f;
+    releasePole = std::exp(-(5.0f * inv));
+    hammerAttackScale = inv * 10.0f;
+    hammerLengthScale = fs * 0.1f;
+    hammerTailPole = std::exp(-(0.5f * inv));
+    twoOverFs = inv + inv;
+    decayRateScale = inv * 0.05f;
+    noteParametersCurrent = false;
+}
+
+void piano::instanceResetUserInterface() {
+    freq = 440.0f;
+    stiffnessFactor = 0.28f;
+    gain = 1.0f;
+    detuningFactor = 0.1f;
+    hammerHardness = 0.1f;
+    gate = 0.0f;
+    brightnessFactor = 0.0f;
+}
+
+void piano::instanceClear() {
+    std::memset(&state, 0, sizeof(state));
+    // Both paths start from the next block's key.
+    pathsTuned = false;
+    noteParametersCurrent = false;
+}
+
+void piano::metadata(Meta* m) {
+    m->declare("name", "piano");
+    m->declare("description", "WaveGuide Commuted Piano");
+    m->declare("filename", "piano");
+    m->declare("version", "1.0");
+    m->declare("author", "orvex developers");
+    m->declare("copyright", "orvex developers");
+    m->declare("license", "BSD-3-Clause");
+    m->declare("compile_options", "-ffast-math -fno-finite-math-only");
+    m->declare("precision", "single");
+    m->declare("basics.lib/name", "orvex basics");
+    m->declare("basics.lib/version", "1.0");
+    m->declare("basics.lib/author", "orvex developers");
+    m->declare("basics.lib/copyright", "orvex developers");
+    m->declare("basics.lib/license", "BSD-3-Clause");
+    m->declare("delays.lib/name", "orvex delays");
+    m->declare("delays.lib/version", "1.0");
+    m->declare("delays.lib/author", "orvex developers");
+    m->declare("delays.lib/copyright", "orvex developers");
+    m->declare("delays.lib/license", "BSD-3-Clause");
+    m->declare("filters.lib/name", "orvex filters");
+    m->declare("filters.lib/version", "1.0");
+    m->declare("filters.lib/author", "orvex developers");
+    m->declare("filters.lib/copyright", "orvex developers");
+    m->declare("filters.lib/license", "BSD-3-Clause");
+    m->declare("noises.lib/name", "orvex noises");
+    m->declare("noises.lib/version", "1.0");
+    m->declare("noises.lib/author", "orvex developers");
+    m->declare("noises.lib/copyright", "orvex developers");
+    m->declare("noises.lib/license", "BSD-3-Clause");
+}
+
+void piano::updateNoteParameters() {
+    const float controls[kControlCount] = {
+        freq, gain, gate, brightnessFactor, detuningFactor, hammerHardness, stiffnessFactor};
+    // Bit patterns, so that an unchanged NaN counts as unchanged.
+    if (noteParametersCurrent && std::memcmp(controls, derivedFrom, sizeof(controls)) == 0) return;
+    std::memcpy(derivedFrom, controls, sizeof(controls));
+    noteParametersCurrent = true;
+    deriveNoteParameters();
+
+    // Each path keeps the tuning of the last key that excited it; after a clear
+    // both take the current key.
+    const bool stringKey = note.keyNumber <= kHighestStringKey;
+    if (stringKey || !pathsTuned) stringTuning = note.strings;
+    if (!stringKey || !pathsTuned) trebleTuning = note.treble;
+    pathsTuned = true;
+}
+
+void piano::deriveNoteParameters() {
+    NoteParameters& p = note;
+    StringTuning& st = p.strings;
+    TrebleTuning& tt = p.treble;
+
+    // Key number: the nearest key, halves upward. The conversion saturates, so
+    // a freq of 0 gives the lowest integer, +inf the highest, and a negative or
+    // NaN freq key 0; every table is flat out there.
+    p.keyNumber = orvex::saturatingTrunc((kKeyOf440 + kRoundingHalf) +
+                                         (std::log(freq) - kLn440) * kKeysPerNeper);
+    const float k = static_cast<float>(p.keyNumber);
+    const bool stringKey = p.keyNumber <= kHighestStringKey;
+
+    // The two strings, detuned around freq.
+    p.detuneHz = (detuningFactor * kDetuningPerFactor) * getValueDetuningHz(k);
+    const float f1 = freq + p.detuneHz;
+    const float f2 = freq - p.detuneHz;
+    const float omega1 = f1 * twoPiOverFs;
+    const float omega2 = twoPiOverFs * f2;
+
+    // Dispersion, limited to the stable range; the delay tuning reads the same.
+    p.stiffness = orvex::clampTo(stiffnessFactor * getValueStiffnessCoefficient(k), -kMaxStiffness,
+                                 kMaxStiffness);
+    st.allpassCoefficient = p.stiffness * kAllpassPerStiffness;
+
+    // Shared loop filter: gain of one period for the key's decay rate, a zero
+    // and a pole.
+    const float periodGain =
+        std::exp(((getValueSingleStringDecayRate(k) * kDecibelsToNepersHalf) / freq) * kLn10);
+    const float zero = getValueSingleStringZero(k);
+    const float pole = getValueSingleStringPole(k);
+    st.loopB0 = (zero - 1.0f) + (1.0f - pole) * periodGain;
+    st.loopB1 = pole * (1.0f - zero) - (zero * periodGain) * (1.0f - pole);
+    st.loopA1 = (zero * periodGain) * (1.0f - pole) - (pole * (1.0f - zero)) * 3.0f;
+    st.loopInvA0 = 1.0f / ((1.0f - zero) * 3.0f - (1.0f - pole) * periodGain);
+
+    // Delay lengths of both strings.
+    st.string1 = readForString(st, p.stiffness, omega1, f1, fsOverTwoPi);
+    st.string2 = readForString(st, p.stiffness, omega2, f2, fsOverTwoPi);
+
+    // Loop gain: held near 1, lowered on release.
+    p.loopGainTarget = ((gate * kHeldLoopGain) +
+                        ((1.0f - gate) * kReleasedLoopGainScale) * getValueReleaseLoopGain(k)) *
+                       smoothGain;
+
+    // DC blockers of both paths and the treble low-pass.
+    const float a1 = getValueDCBa1(k);
+    st.dcA1 = a1;
+    st.dcGain = (1.0f - a1) * 0.5f;
+    tt.dcA1 = a1;
+    tt.dcGain = st.dcGain;
+    tt.lowPassA1 = a1;
+    tt.trebleLowGain = 1.0f - a1;
+
+    // Hammer filter.
+    const float loudPoleValue = getValueLoudPole(k);
+    p.hammerPole =
+        (kHammerPoleOffset - brightnessFactor * kHammerPolePerBrightness) + loudPoleValue;
+    p.hammerGain =
+        ((brightnessFactor * kHammerPolePerBrightness + kHammerGainOffset) - loudPoleValue) *
+        getValueLoudGain(k);
+
+    // Excitation routing.
+    p.stringDrive = stringKey ? p.hammerGain * kStringDriveScale : 0.0f;
+    p.trebleDriveGain = stringKey ? 0.0f : kTrebleDriveGain;
+    p.trebleHalfGain = stringKey ? 0.0f : kTrebleHalfGain;
+
+    // Envelopes.
+    p.dryTapPole = std::exp(-(dryTapDecayScale / (gain * getValueDryTapAmpT60(k))));
+    p.hammerAttackPole = std::exp(-(hammerAttackScale / hammerHardness));
+    p.hammerLength = hammerHardness * hammerLengthScale;
+    p.hammerLevel = getValueSustainPedalLevel(k) * kHammerLevelScale;
+    p.hammerReleasePole = (1.0f - gate) * releasePole;
+    p.gateOn = gate > 0.0f ? 1 : 0;
+    p.gateBelowOne = gate < 1.0f ? 1 : 0;
+
+    // Equaliser: a resonance of radius freq b / fs at the strike position's angle.
+    const float bandwidth = getValueEQBandWidthFactor(k);
+    p.eqRadiusSquared = ((freq * bandwidth) * (freq * bandwidth)) * invFsSquared;
+    p.eqOutputGain = (1.0f - p.eqRadiusSquared) * 0.5f;
+    p.eqInputGain = getValueEQGain(k);
+    p.eqTwoRCos = ((freq * twoOverFs) * bandwidth) *
+                  std::cos((twoPiOverFs * freq) / getValueStrikePosition(k));
+
+    // Treble resonators: three partials and the two-stage decay of the first.
+    const float ratio = std::exp((getValueSecondStageAmpRatio(k) * kDecibelsToNepersHalf) * kLn10);
+    const PoleRadius first1 = decayRadius(decayRateScale, getValuer1_1db(k));
+    const PoleRadius first2 = decayRadius(decayRateScale, getValuer1_2db(k));
+    const PoleRadius second = decayRadius(decayRateScale, getValuer2db(k));
+    const PoleRadius third = decayRadius(decayRateScale, getValuer3db(k));
+    const float omega = freq * twoPiOverFs;
+    tt.cos0 = std::cos(omega);
+    const float cos2 = std::cos(omega * getValueSecondPartialFactor(k));
+    const float cos3 = std::cos(omega * getValueThirdPartialFactor(k));
+    tt.partial3Coef = third.r * cos3 + third.r * cos3;
+    tt.r3Sq = third.rSq;
+    tt.partial2Coef = second.r * cos2 + second.r * cos2;
+    tt.r2Sq = second.rSq;
+    tt.partial1Coef = tt.cos0 * first1.r + tt.cos0 * first1.r;
+    tt.r11Sq = first1.rSq;
+    tt.bq4Gain = getValueBq4_gEarBalled(k);
+    tt.bq4Gain2 = tt.bq4Gain + tt.bq4Gain;
+    const float mix1 = (1.0f - ratio) * first2.r + ratio * first1.r;
+    tt.twoStageMix1 = mix1 + mix1;
+    tt.twoStageMix2 = (1.0f - ratio) * first2.rSq + ratio * first1.rSq;
+    tt.twoStageR2 = first2.r + first2.r;
+    tt.r12Sq = first2.rSq;
+}
+
+void piano::compute(int count, float** /*inputs*/, float** outputs) {
+    updateNoteParameters();
+    if (count <= 0) return;
+    const NoteParameters p = note;
+    const StringTuning st = stringTuning;
+    const TrebleTuning tt = trebleTuning;
+    const float gateValue = gate;
+    const float allpass = st.allpassCoefficient;
+    SignalState& s = state;
+    float* __restrict out = outputs[0];
+
+    for (int j = 0; j < count; ++j) {
+        const uint32_t w = s.writeIndex & kStringMask;
+
+        // Gate clock: 1 at the sample the gate opens, then counting up.
+        const float clock = gateValue * s.gateClock[1];
+        s.gateClock[0] = clock + 1.0f;
+
+        // Loop gain, smoothed toward its target.
+        s.loopGain[0] = p.loopGainTarget + s.loopGain[1] * smoothPole;
+
+        // Noise.
+        s.noiseState = orvex::nextNoise(s.noiseState);
+        const float noise = static_cast<float>(s.noiseState);
+
+        // Dry-tap envelope: a jump at the first sample of a note, then decay.
+        const int trigger = p.gateOn & (clock < 2.0f);
+        const int hold = p.gateBelowOne | (clock >= 2.0f);
+        const float dryPole = static_cast<float>(trigger) * kDryTapAttackPole +
+                              static_cast<float>(hold) * p.dryTapPole;
+        s.dryTapEnv[0] = dryPole * s.dryTapEnv[1] +
+                         (static_cast<float>(trigger) * kDryTapLevel) * (1.0f - dryPole);
+
+        // Hammer-contact envelope: rises while the hammer touches the string.
+        const bool contact = clock < p.hammerLength;
+        const float inner = contact ? p.hammerAttackPole : hammerTailPole;
+        const float hammerPoleNow = p.hammerReleasePole + gateValue * inner;
+        const float hammerTarget = static_cast<float>(p.gateOn != 0 && contact) * p.hammerLevel;
+        s.hammerEnv[0] = hammerPoleNow * s.hammerEnv[1] + hammerTarget * (1.0f - hammerPoleNow);
+
+        // Excitation.
+        const float e = (s.hammerEnv[0] + s.dryTapEnv[0]) * noise;
+
+        // String path: hammer filter and DC blocker.
+        s.stringHammer[0][0] = p.stringDrive * e + p.hammerPole * s.stringHammer[0][1];
+        for (int stage = 1; stage < 4; ++stage) {
+            s.stringHammer[stage][0] = p.hammerGain * s.stringHammer[stage - 1][0] +
+                                       p.hammerPole * s.stringHammer[stage][1];
+        }
+        s.stringDc[0] = (-st.dcGain * s.stringHammer[3][1] - st.dcA1 * s.stringDc[1]) +
+                        st.dcGain * s.stringHammer[3][0];
+
+        // String 1: input, then three dispersion sections into the line.
+        const uint32_t previous = (w - 1u) & kStringMask;
+        s.stringIn1[0] = (s.stringDc[0] + s.feedback1[1]) * s.loopGain[0];
+        s.dispersion1[0][0] = s.stringIn1[1] + (s.stringIn1[0] - s.dispersion1[0][1]) * allpass;
+        s.dispersion1[1][0] =
+            s.dispersion1[0][1] + (s.dispersion1[0][0] - s.dispersion1[1][1]) * allpass;
+        s.stringDelay1[w] =
+            s.dispersion1[1][1] + (s.dispersion1[1][0] - s.stringDelay1[previous]) * allpass;
+
+        // String 2: the loop gain scales only the feedback.
+        s.stringIn2[0] = s.stringDc[0] + s.loopGain[0] * s.feedback2[1];
+        s.dispersion2[0][0] = s.stringIn2[1] + (s.stringIn2[0] - s.dispersion2[0][1]) * allpass;
+        s.dispersion2[1][0] =
+            s.dispersion2[0][1] + (s.dispersion2[0][0] - s.dispersion2[1][1]) * allpass;
+        s.stringDelay2[w] =
+            s.dispersion2[1][1] + (s.dispersion2[1][0] - s.stringDelay2[previous]) * allpass;
+
+        // Treble path: two-tap filter, DC blocker and hammer filter.
+        s.trebleDrive[0] = p.trebleDriveGain * e;
+        s.trebleFir[0] = -(s.trebleDrive[1] * 0.5f) - e * p.trebleHalfGain;
+        s.trebleDc[0] =
+            (-tt.dcGain * s.trebleFir[1] - tt.dcA1 * s.trebleDc[1]) + tt.dcGain * s.trebleFir[0];
+        s.trebleHammer[0][0] = p.hammerGain * s.trebleDc[0] + p.hammerPole * s.trebleHammer[0][1];
+        for (int stage = 1; stage < 4; ++stage) {
+            s.trebleHammer[stage][0] = p.hammerGain * s.trebleHammer[stage - 1][0] +
+                                       p.hammerPole * s.trebleHammer[stage][1];
+        }
+
+        // String outputs, read after this sample's writes.
+        const float s1 =
+            st.string1.nearWeight * s.stringDelay1[(w - st.string1.nearOffset) & kStringMask] +
+            st.string1.farWeight * s.stringDelay1[(w - st.string1.farOffset) & kStringMask];
+        const float s2 =
+            st.string2.nearWeight * s.stringDelay2[(w - st.string2.nearOffset) & kStringMask] +
+            st.string2.farWeight * s.stringDelay2[(w - st.string2.farOffset) & kStringMask];
+        s.stringSum[0] = s1 + s2;
+
+        // Equaliser resonance on the string sum.
+        s.eqState[0] = (p.eqTwoRCos * s.eqState[1] - p.eqRadiusSquared * s.eqState[2]) +
+                       p.eqInputGain * s.stringSum[0];
+
+        // Treble resonators: third, second and first partial, two-stage decay, low-pass.
+        s.partial3[0] = (tt.partial3Coef * s.partial3[1] - tt.r3Sq * s.partial3[2]) +
+                        (s.trebleHammer[3][0] - s.trebleHammer[3][1]) * tt.bq4Gain;
+        s.partial2[0] = (tt.partial2Coef * s.partial2[1] - tt.r2Sq * s.partial2[2]) +
+                        tt.bq4Gain2 * s.partial3[0];
+        s.partial1[0] =
+            (tt.partial1Coef * s.partial1[1] - tt.r11Sq * s.partial1[2]) + s.partial2[0];
+        s.twoStageDecay[0] =
+            ((tt.twoStageMix2 * s.partial1[2] - tt.r12Sq * s.twoStageDecay[2]) +
+             (tt.twoStageR2 * s.twoStageDecay[1] - tt.twoStageMix1 * s.partial1[1]) * tt.cos0) +
+            s.partial1[0];
+        s.trebleOut[0] = tt.trebleLowGain * s.twoStageDecay[0] - tt.lowPassA1 * s.trebleOut[1];
+
+        // Shared loop filter on the string sum, fed back into both strings.
+        s.loopFilterOut[0] = ((st.loopB0 * s.stringSum[0] + st.loopB1 * s.stringSum[1]) * 2.0f -
+                              st.loopA1 * s.loopFilterOut[1]) *
+                             st.loopInvA0;
+        s.feedback1[0] = s1 + s.loopFilterOut[0];
+        s.feedback2[0] = s.loopFilterOut[0] + s2;
+
+        out[j] =
+            ((s.stringSum[0] + (s.eqState[0] - s.eqState[2]) * p.eqOutputGain) + s.trebleOut[0]) *
+            kOutputGain;
+
+        // Shift every state by one sample.
+        s.gateClock[1] = s.gateClock[0];
+        s.loopGain[1] = s.loopGain[0];
+        s.dryTapEnv[1] = s.dryTapEnv[0];
+        s.hammerEnv[1] = s.hammerEnv[0];
+        for (int stage = 0; stage < 4; ++stage) {
+            s.stringHammer[stage][1] = s.stringHammer[stage][0];
+            s.trebleHammer[stage][1] = s.trebleHammer[stage][0];
+        }
+        s.stringDc[1] = s.stringDc[0];
+        s.stringIn1[1] = s.stringIn1[0];
+        s.stringIn2[1] = s.stringIn2[0];
+        for (int section = 0; section < 2; ++section) {
+            s.dispersion1[section][1] = s.dispersion1[section][0];
+            s.dispersion2[section][1] = s.dispersion2[section][0];
+        }
+        s.stringSum[1] = s.stringSum[0];
+        s.loopFilterOut[1] = s.loopFilterOut[0];
+        s.feedback1[1] = s.feedback1[0];
+        s.feedback2[1] = s.feedback2[0];
+        s.eqState[2] = s.eqState[1];
+        s.eqState[1] = s.eqState[0];
+        s.trebleDrive[1] = s.trebleDrive[0];
+        s.trebleFir[1] = s.trebleFir[0];
+        s.trebleDc[1] = s.trebleDc[0];
+        s.partial3[2] = s.partial3[1];
+        s.partial3[1] = s.partial3[0];
+        s.partial2[2] = s.partial2[1];
+        s.partial2[1] = s.partial2[0];
+        s.partial1[2] = s.partial1[1];
+        s.partial1[1] = s.partial1[0];
+        s.twoStageDecay[2] = s.twoStageDecay[1];
+        s.twoStageDecay[1] = s.twoStageDecay[0];
+        s.trebleOut[1] = s.trebleOut[0];
+        ++s.writeIndex;
+    }
+}

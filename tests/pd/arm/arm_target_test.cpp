@@ -1,0 +1,379 @@
+// The plug-ins on their target, 32-bit ARM hard-float: each armhf build runs
+// in Debian's armhf Pd under qemu-arm-static and must load, report and sound
+// as the x86-64 build of the same patch does in the native Pd.
+//
+// Needs ORVEX_ARM_SYSROOT (a sysroot holding armhf Pd, see tools/arm/) and
+// ORVEX_ARM_PLUGIN_DIR (the armhf plug-ins); ORVEX_ARM_EMULATOR names the
+// emulator (qemu-arm-static by default). Without them every test is skipped.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pd_harness.hpp"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kSamples = 14400;       // 0.3 s: emulated Pd runs 15-30 times slower
+constexpr double kRunMs = 320;        // the recordings plus a few blocks
+constexpr double kChangeMs = 150;     // when the second set of messages arrives
+constexpr float kAudibleLevel = 1e-3f;  // peak that counts as sound
+constexpr double kTwoPi = 6.283185307179586;
+
+// Largest |ARM - x86-64| difference allowed in a recorded sample. Both builds
+// use the same relaxed floating-point flags, but the compilers contract,
+// reorder and vectorise differently and the two C libraries round expf, sinf
+// and friends differently in the last place; the feedback loops carry such
+// rounding on. Measured: see the figures each test prints.
+constexpr float kTolerance = 1e-4f;
+
+// One plug-in and a short performance of it.
+struct PluginCase {
+    std::string name;  // "lentra"; the class is "lentra~"
+    int inputs;
+    int outputs;
+    int controls;               // lines of its bang report
+    std::string pathRoot;       // every reported path begins with this
+    std::string startMessages;  // sent at load, after "bang"
+    std::string laterMessages;  // sent at kChangeMs
+};
+
+// Test names and messages show the plug-in's name only.
+void PrintTo(const PluginCase& plugin, std::ostream* out) { *out << plugin.name << "~"; }
+
+const std::vector<PluginCase>& pluginCases() {
+    static const std::vector<PluginCase> cases = {
+        {"lentra", 2, 2, 3, "/lentra/",
+         "/lentra/delay 2, /lentra/feedback 50, /lentra/interpolation 5", "/lentra/delay 0.5"},
+        {"halvo", 8, 8, 4, "/Halvo-Rev-Internal-FDN-Reverb/", "Mid-RT60 1.5, HF-Damping 3000",
+         "LF-X 400"},
+        {"aulette", 0, 1, 16, "/flute/",
+         "/flute/Basic-Parameters/freq 440, /flute/Basic-Parameters/gate 1",
+         "/flute/Basic-Parameters/gate 0"},
+        {"piano", 0, 1, 7, "/piano/",
+         "/piano/Basic-Parameters/freq 220, /piano/Basic-Parameters/gate 1",
+         "/piano/Basic-Parameters/gate 0"},
+    };
+    return cases;
+}
+
+bool isFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The emulator's full path: as given when it holds a '/', else found on PATH.
+std::optional<std::string> findProgram(const std::string& program) {
+    if (program.find('/') != std::string::npos) {
+        return access(program.c_str(), X_OK) == 0 ? std::optional<std::string>(program)
+                                                 : std::nullopt;
+    }
+    const std::string path = envOr("PATH", "");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::string candidate = path.substr(start, end - start) + "/" + program;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string shellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Where the armhf Pd and plug-ins are, or why the tests cannot run.
+struct ArmTarget {
+    std::string pdCommand;  // the emulator running armhf Pd
+    std::string pluginDir;
+    std::string missing;    // empty when everything is there
+
+    std::string pluginPath(const std::string& name) const { return pluginDir + "/" + name + "~.pd_linux"; }
+};
+
+const ArmTarget& armTarget() {
+    static const ArmTarget target = [] {
+        ArmTarget found;
+        const std::string sysroot = envOr("ORVEX_ARM_SYSROOT", "");
+        found.pluginDir = envOr("ORVEX_ARM_PLUGIN_DIR", "");
+        const auto emulator = findProgram(envOr("ORVEX_ARM_EMULATOR", "qemu-arm-static"));
+        const std::string pd = sysroot + "/usr/lib/puredata/bin/pd";
+        if (sysroot.empty() || found.pluginDir.empty()) {
+            found.missing = "ORVEX_ARM_SYSROOT and ORVEX_ARM_PLUGIN_DIR are not set";
+        } else if (!emulator) {
+            found.missing = "no ARM emulator (qemu-arm-static)";
+        } else if (!isFile(pd)) {
+            found.missing = "no armhf Pd at " + pd;
+        } else {
+            found.pdCommand = shellQuote(*emulator) + " -L " + shellQuote(sysroot) + " " + shellQuote(pd);
+        }
+        return found;
+    }();
+    return target;
+}
+
+// Sets an environment variable (or removes it, for null) for one scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        if (old != nullptr) old_ = old;
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The fixed test input: two different channels of a decaying tone, a click
+// and noise from a 32-bit LCG, identical on every machine.
+std::vector<float> testInput(int channel) {
+    std::vector<float> samples(kSamples);
+    uint32_t noise = 22222u + static_cast<uint32_t>(channel);
+    const double frequency = channel == 0 ? 440.0 : 660.0;
+    for (int i = 0; i < kSamples; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        const double t = static_cast<double>(i) / kRate;
+        const double tone = 0.5 * std::sin(kTwoPi * frequency * t) * std::exp(-8.0 * t);
+        const double hiss = 0.05 * (static_cast<double>(noise >> 8) / (1u << 24) - 0.5);
+        const double click = i == 4800 + 100 * channel ? 0.8 : 0.0;
+        samples[i] = static_cast<float>(tone + hiss + click);
+    }
+    return samples;
+}
+
+// The input channels as raw float files, written once.
+const std::vector<std::string>& inputFiles() {
+    static const std::vector<std::string> files = [] {
+        const std::string dir = pdtest::makeTempDir();
+        std::vector<std::string> paths;
+        for (int channel = 0; channel < 2; ++channel) {
+            paths.push_back(dir + "/in" + std::to_string(channel) + ".raw");
+            pdtest::writeRawFloats(paths.back(), testInput(channel));
+        }
+        return paths;
+    }();
+    return files;
+}
+
+std::string recordingName(const PluginCase& plugin, int output) {
+    return plugin.name + "-out" + std::to_string(output);
+}
+
+std::string reportPrefix(const PluginCase& plugin) { return "report-" + plugin.name + ": "; }
+
+// A patch that plays every plug-in of `plugins`: effects get the test input
+// on their signal inlets (channel k on inlet k alternately from the two
+// input arrays), every object gets its messages, prints its bang report and
+// has every signal outlet recorded.
+pdtest::Patch performance(const std::vector<const PluginCase*>& plugins) {
+    pdtest::Patch patch(kRunMs);
+    const int start = patch.loadbang();
+    std::vector<int> players;
+    if (std::any_of(plugins.begin(), plugins.end(), [](const PluginCase* p) { return p->inputs > 0; })) {
+        const int files = patch.obj("soundfiler");
+        const int order = patch.obj("t b b");
+        patch.connect(start, 0, order, 0);
+        for (std::size_t channel = 0; channel < inputFiles().size(); ++channel) {
+            const std::string array = "in" + std::to_string(channel);
+            patch.obj("array define " + array + " " + std::to_string(kSamples));
+            const int read = patch.msg("read -raw 0 1 4 l " + inputFiles()[channel] + " " + array);
+            patch.connect(order, 1, read, 0);
+            patch.connect(read, 0, files, 0);
+            players.push_back(patch.obj("tabplay~ " + array));
+            patch.connect(order, 0, players.back(), 0);
+        }
+    }
+    const int later = patch.obj("delay " + std::to_string(kChangeMs));
+    patch.connect(start, 0, later, 0);
+    for (const PluginCase* plugin : plugins) {
+        const int object = patch.obj(plugin->name + "~ " + std::to_string(kRate));
+        for (int input = 0; input < plugin->inputs; ++input) {
+            patch.connect(players[input % players.size()], 0, object, input + 1);
+        }
+        const int first = patch.msg("bang, " + plugin->startMessages);
+        patch.connect(start, 0, first, 0);
+        patch.connect(first, 0, object, 0);
+        const int second = patch.msg(plugin->laterMessages);
+        patch.connect(later, 0, second, 0);
+        patch.connect(second, 0, object, 0);
+        const int report = patch.obj("print report-" + plugin->name);
+        patch.connect(object, 0, report, 0);
+        for (int output = 0; output < plugin->outputs; ++output) {
+            patch.record(object, output + 1, recordingName(*plugin, output), kSamples);
+        }
+    }
+    return patch;
+}
+
+pdtest::RunResult runNative(const std::vector<const PluginCase*>& plugins) {
+    pdtest::Patch patch = performance(plugins);
+    return pdtest::runPatch(patch);
+}
+
+pdtest::RunResult runArm(const std::vector<const PluginCase*>& plugins) {
+    const ScopedEnv pd("ORVEX_PD", armTarget().pdCommand.c_str());
+    const ScopedEnv dir("ORVEX_PD_PLUGIN_DIR", armTarget().pluginDir.c_str());
+    pdtest::Patch patch = performance(plugins);
+    return pdtest::runPatch(patch);
+}
+
+float peak(const std::vector<float>& signal) {
+    float largest = 0;
+    for (float sample : signal) largest = std::max(largest, std::fabs(sample));
+    return largest;
+}
+
+float largestDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    float largest = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        largest = std::max(largest, std::fabs(a[i] - b[i]));
+    }
+    return largest;
+}
+
+// Whether both builds of the plug-in exist; otherwise the reason to skip.
+std::string missingBuild(const PluginCase& plugin) {
+    if (!armTarget().missing.empty()) return armTarget().missing;
+    if (!isFile(armTarget().pluginPath(plugin.name))) return "no armhf build of " + plugin.name + "~";
+    if (!isFile(pdtest::pluginDir() + "/" + plugin.name + "~.pd_linux")) {
+        return "no x86-64 build of " + plugin.name + "~";
+    }
+    return "";
+}
+
+// The checks every run on ARM must pass for one plug-in, against the x86-64
+// run of the same patch.
+void expectSameAsNative(const PluginCase& plugin, const pdtest::RunResult& arm,
+                        const pdtest::RunResult& native) {
+    SCOPED_TRACE(plugin.name + "~");
+    const std::string loadPrefix = "[orvex] " + plugin.name + "~: ";
+    EXPECT_EQ(arm.linesStartingWith(loadPrefix),
+              std::vector<std::string>{std::to_string(plugin.inputs) + " inputs, " +
+                                       std::to_string(plugin.outputs) + " outputs"})
+        << arm.consoleText();
+
+    const auto report = arm.linesStartingWith(reportPrefix(plugin));
+    EXPECT_EQ(report.size(), static_cast<std::size_t>(plugin.controls)) << arm.consoleText();
+    for (const std::string& line : report) {
+        EXPECT_NE(line.find(" " + plugin.pathRoot), std::string::npos) << line;
+    }
+    EXPECT_EQ(report, native.linesStartingWith(reportPrefix(plugin)));
+
+    for (int output = 0; output < plugin.outputs; ++output) {
+        const std::string name = recordingName(plugin, output);
+        SCOPED_TRACE(name);
+        ASSERT_EQ(arm.recorded.count(name), 1u) << arm.consoleText();
+        ASSERT_EQ(native.recorded.count(name), 1u) << native.consoleText();
+        const auto& armSignal = arm.signal(name);
+        const auto& nativeSignal = native.signal(name);
+        ASSERT_EQ(armSignal.size(), static_cast<std::size_t>(kSamples));
+        ASSERT_EQ(nativeSignal.size(), static_cast<std::size_t>(kSamples));
+        EXPECT_GT(peak(nativeSignal), kAudibleLevel);
+        const float difference = largestDifference(armSignal, nativeSignal);
+        std::cout << plugin.name << "~ outlet " << output + 1 << ": peak " << peak(nativeSignal)
+                  << ", largest |ARM - x86-64| " << difference << "\n";
+        EXPECT_LE(difference, kTolerance);
+    }
+}
+
+void expectCleanRun(const pdtest::RunResult& result) {
+    EXPECT_EQ(result.exitCode, 0) << result.consoleText();
+    EXPECT_FALSE(result.consoleContains("couldn't create")) << result.consoleText();
+    EXPECT_FALSE(result.consoleContains("error:")) << result.consoleText();
+}
+
+class ArmPlugin : public ::testing::TestWithParam<PluginCase> {};
+
+TEST_P(ArmPlugin, LoadsReportsAndSoundsAsOnX86) {
+    const PluginCase& plugin = GetParam();
+    const std::string missing = missingBuild(plugin);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+
+    const auto arm = runArm({&plugin});
+    const auto native = runNative({&plugin});
+    expectCleanRun(arm);
+    expectCleanRun(native);
+    expectSameAsNative(plugin, arm, native);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, ArmPlugin, ::testing::ValuesIn(pluginCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Symbols of one plug-in must not bind to another's: all of them in one
+// armhf Pd, each with its own report and sound.
+TEST(ArmPlugins, AllShareOneArmPd) {
+    if (!armTarget().missing.empty()) GTEST_SKIP() << armTarget().missing;
+    std::vector<const PluginCase*> present;
+    for (const PluginCase& plugin : pluginCases()) {
+        if (missingBuild(plugin).empty()) present.push_back(&plugin);
+    }
+    if (present.size() < 2) GTEST_SKIP() << "fewer than two plug-ins built for both targets";
+
+    const auto arm = runArm(present);
+    const auto native = runNative(present);
+    expectCleanRun(arm);
+    expectCleanRun(native);
+    for (const PluginCase* plugin : present) expectSameAsNative(*plugin, arm, native);
+}
+
+// A plug-in without a case here would go to the target untested.
+TEST(ArmPlugins, EveryArmBuildHasACase) {
+    if (!armTarget().missing.empty()) GTEST_SKIP() << armTarget().missing;
+    DIR* folder = opendir(armTarget().pluginDir.c_str());
+    ASSERT_NE(folder, nullptr) << armTarget().pluginDir;
+    const std::string suffix = "~.pd_linux";
+    std::vector<std::string> unknown;
+    int built = 0;
+    while (dirent* entry = readdir(folder)) {
+        const std::string file = entry->d_name;
+        if (file.size() <= suffix.size() ||
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        ++built;
+        const std::string name = file.substr(0, file.size() - suffix.size());
+        const auto& cases = pluginCases();
+        if (std::none_of(cases.begin(), cases.end(), [&](const PluginCase& c) { return c.name == name; })) {
+            unknown.push_back(name);
+        }
+    }
+    closedir(folder);
+    EXPECT_GT(built, 0) << "no plug-ins in " << armTarget().pluginDir;
+    EXPECT_TRUE(unknown.empty()) << "no case for " << ::testing::PrintToString(unknown);
+}
+
+}  // namespace

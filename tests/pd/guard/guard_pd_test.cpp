@@ -1,0 +1,117 @@
+// Non-finite engine output never leaves an object, and the object recovers
+// without being recreated.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "pd_harness.hpp"
+
+using pdtest::Patch;
+
+namespace {
+
+// An [expr~] that is 1 where its input is NaN or infinite, 0 elsewhere.
+const char* kNonFiniteDetector = "expr~ ($v1 != $v1) || (abs($v1) > 3.4e+38)";
+
+// A source that is NaN while its left inlet is above 0.5 and noise otherwise.
+const char* kPoisonableNoise = "expr~ if($v1 > 0.5, (1e+30*1e+30) - (1e+30*1e+30), $v2)";
+
+float peak(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+    float largest = 0;
+    for (std::size_t n = from; n < to && n < samples.size(); ++n) largest = std::max(largest, std::fabs(samples[n]));
+    return largest;
+}
+
+// Records, for object outlet `outlet`, the signal and its non-finite flag.
+void recordWithDetector(Patch& patch, int object, int outlet, const std::string& name, int samples) {
+    const int detector = patch.obj(kNonFiniteDetector);
+    patch.connect(object, outlet, detector, 0);
+    patch.record(object, outlet, name, samples);
+    patch.record(detector, 0, name + "Bad", samples);
+}
+
+std::size_t reports(const pdtest::RunResult& result, const std::string& displayName) {
+    return result.linesStartingWith("error: [orvex] " + displayName + ": non-finite output").size();
+}
+
+TEST(Guard, RunawayFeedbackNeverLeavesTheObjectAndRecovers) {
+    const int rate = 48000;
+    Patch patch(2000);
+    const int noise = patch.obj("noise~");
+    const int object = patch.obj("lentra~");
+    // The glide to 1 ms ends before the feedback runs away (during the glide
+    // the loop is one sample long).
+    const int start = patch.msg("delay 1");
+    const int runaway = patch.obj("delay 100");
+    const int runawayMessage = patch.msg("feedback 1000");
+    patch.connect(patch.loadbang(), 0, runaway, 0);
+    patch.connect(runaway, 0, runawayMessage, 0);
+    patch.connect(runawayMessage, 0, object, 0);
+    const int later = patch.obj("delay 1000");
+    const int calm = patch.msg("feedback 50");
+    patch.connect(patch.loadbang(), 0, start, 0);
+    patch.connect(start, 0, object, 0);
+    patch.connect(patch.loadbang(), 0, later, 0);
+    patch.connect(later, 0, calm, 0);
+    patch.connect(calm, 0, object, 0);
+    patch.connect(noise, 0, object, 1);
+    patch.connect(noise, 0, object, 2);
+    recordWithDetector(patch, object, 1, "left", 2 * rate);
+    recordWithDetector(patch, object, 2, "right", 2 * rate);
+    const auto result = pdtest::runPatch(patch);
+    for (const char* side : {"left", "right"}) {
+        const auto& bad = result.signal(std::string(side) + "Bad");
+        EXPECT_EQ(peak(bad, 0, bad.size()), 0.0f) << side;
+        const auto& out = result.signal(side);
+        EXPECT_GT(peak(out, 0, rate), 1e6f) << side;  // it does grow
+        const float settled = peak(out, rate * 3 / 2, 2 * rate);
+        EXPECT_GT(settled, 0.1f) << side;
+        EXPECT_LT(settled, 20.0f) << side;  // noise with 50 % feedback
+    }
+    EXPECT_GE(reports(result, "lentra~"), 1u) << result.consoleText();
+}
+
+TEST(Guard, NanOnAnInletGivesSilenceWhileItLastsAndOneReport) {
+    const int rate = 48000;
+    Patch patch(800);
+    const int noise = patch.obj("noise~");
+    const int gate = patch.obj("sig~ 0");
+    const int source = patch.obj(kPoisonableNoise);
+    patch.connect(gate, 0, source, 0);
+    patch.connect(noise, 0, source, 1);
+    const int object = patch.obj("lentra~ 48000 poisoned");
+    const int setup = patch.msg("delay 10, feedback 30");
+    patch.connect(patch.loadbang(), 0, setup, 0);
+    patch.connect(setup, 0, object, 0);
+    patch.connect(source, 0, object, 1);
+    patch.connect(noise, 0, object, 2);
+    const int on = patch.obj("delay 200");
+    const int onValue = patch.msg("1");
+    const int off = patch.obj("delay 400");
+    const int offValue = patch.msg("0");
+    patch.connect(patch.loadbang(), 0, on, 0);
+    patch.connect(on, 0, onValue, 0);
+    patch.connect(onValue, 0, gate, 0);
+    patch.connect(patch.loadbang(), 0, off, 0);
+    patch.connect(off, 0, offValue, 0);
+    patch.connect(offValue, 0, gate, 0);
+    recordWithDetector(patch, object, 1, "left", rate * 3 / 4);
+    recordWithDetector(patch, object, 2, "right", rate * 3 / 4);
+    const auto result = pdtest::runPatch(patch);
+    const std::size_t poisonFrom = rate / 5 + 64, poisonTo = rate * 2 / 5;
+    for (const char* side : {"left", "right"}) {
+        const auto& bad = result.signal(std::string(side) + "Bad");
+        EXPECT_EQ(peak(bad, 0, bad.size()), 0.0f) << side;
+        const auto& out = result.signal(side);
+        EXPECT_GT(peak(out, 0, rate / 5), 0.5f) << side;
+        // Both channels share the block: silence while the NaN arrives.
+        EXPECT_EQ(peak(out, poisonFrom, poisonTo), 0.0f) << side;
+        EXPECT_GT(peak(out, poisonTo + 64, poisonTo + rate / 50), 0.5f) << side;
+    }
+    EXPECT_EQ(reports(result, "lentra~ poisoned"), 1u) << result.consoleText();
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#!/bin/bash
+# Builds the plug-ins for 32-bit ARM hard-float (Debian armhf) and proves them
+# there, under qemu-arm-static:
+#
+#   tools/arm/test-armhf.sh [--skip-if-missing] [CMAKE_ARGS...]
+#
+# 1. makes the armhf Pd sysroot (make-sysroot.sh), once;
+# 2. cross-builds into build-armhf: the plug-ins land in build-armhf/pd, and
+#    ctest runs the unit tests through the emulator;
+# 3. builds the x86-64 plug-ins and the ARM integration tests in
+#    build-arm-host and runs them: every armhf plug-in in the armhf Pd,
+#    compared with the x86-64 plug-in in the native Pd.
+#
+# CMAKE_ARGS go to both configurations (for example -DORVEX_ENGINE_LIST=...).
+# ORVEX_ARM_FPU=neon-vfpv4 builds the NEON flavour into build-armhf-neon-vfpv4
+# instead. With --skip-if-missing, a machine without the cross compiler or the
+# emulator skips the ARM tests (exit 0) instead of failing.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+skip_if_missing=0
+if [[ ${1:-} == --skip-if-missing ]]; then
+    skip_if_missing=1
+    shift
+fi
+
+for tool in arm-linux-gnueabihf-g++ qemu-arm-static; do
+    if ! command -v "$tool" >/dev/null; then
+        if ((skip_if_missing)); then
+            echo "ARM tests skipped: $tool is not installed"
+            exit 0
+        fi
+        echo "$tool is missing: apt-get install g++-arm-linux-gnueabihf qemu-user-static" >&2
+        exit 1
+    fi
+done
+
+fpu=${ORVEX_ARM_FPU:-vfpv3-d16}
+cross=$repo/build-armhf
+[[ $fpu == vfpv3-d16 ]] || cross=$repo/build-armhf-$fpu
+native=$repo/build-arm-host
+sysroot=$repo/build-armhf/sysroot
+jobs=$(nproc)
+
+"$repo/tools/arm/make-sysroot.sh" "$sysroot"
+
+cmake -S "$repo" -B "$cross" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-armhf.cmake" \
+    -DORVEX_ARM_FPU="$fpu" -DORVEX_BUILD_BENCHMARKS=OFF "$@" >/dev/null
+ninja -C "$cross"
+ctest --test-dir "$cross" -j"$jobs" --output-on-failure
+
+cmake -S "$repo" -B "$native" -G Ninja "$@" >/dev/null
+ninja -C "$native" arm_pd_tests
+ORVEX_ARM_SYSROOT=$sysroot ORVEX_ARM_PLUGIN_DIR=$cross/pd \
+    ctest --test-dir "$native" -R '^pd\.arm\.' -j"$jobs" --output-on-failure
+
+echo "armhf plug-ins:"
+ls -l "$cross"/pd/*.pd_linux
