@@ -10,7 +10,7 @@ namespace orvex {
 
 void enableFlushToZero() {
 #if defined(__x86_64__) || defined(__i386__)
-    constexpr unsigned kFlushToZero = 0x8000;     // MXCSR FTZ
+    constexpr unsigned kFlushToZero = 0x8000;       // MXCSR FTZ
     constexpr unsigned kDenormalsAreZero = 0x0040;  // MXCSR DAZ
     _mm_setcsr(_mm_getcsr() | kFlushToZero | kDenormalsAreZero);
 #elif defined(__arm__) && defined(__ARM_FP)

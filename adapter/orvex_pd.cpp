@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kDefaultRate = 44100;
-constexpr int kDefaultFadeBlocks = 68;        // a tenth of a second at 44100 in blocks of 64
+constexpr int kDefaultFadeBlocks = 68;             // a tenth of a second at 44100 in blocks of 64
 constexpr float kFadeBlocksPerHertz = 0.0015625f;  // 0.1 s / 64 samples
 constexpr float kFadeSeconds = 0.1f;
 
@@ -100,14 +100,15 @@ void* orvex_new(t_symbol* /*s*/, int argc, t_atom* argv) {
     x->fadeBlocks = kDefaultFadeBlocks;
     if (candidateRate >= 1) {
         initialRate = candidateRate;
-        x->fadeBlocks = orvex::saturatingTrunc(static_cast<float>(candidateRate) * kFadeBlocksPerHertz);
+        x->fadeBlocks =
+            orvex::saturatingTrunc(static_cast<float>(candidateRate) * kFadeBlocksPerHertz);
     }
     x->fadeRemaining = 0;
 
     x->displayName = new (std::nothrow) std::string(binding.className);
     x->engine = binding.createEngine();
-    x->registry = new (std::nothrow) PdUI(binding.engineName,
-                                          instanceName != nullptr ? instanceName->s_name : nullptr);
+    x->registry = new (std::nothrow)
+        PdUI(binding.engineName, instanceName != nullptr ? instanceName->s_name : nullptr);
     if (x->displayName != nullptr && instanceName != nullptr) {
         x->displayName->append(" ").append(instanceName->s_name);
     }
@@ -181,14 +182,15 @@ void orvex_dsp(t_orvex* x, t_signal** sp) {
     const int n = sp[0]->s_n;
     if (x->rate <= 0) initAtChainRate(x, orvex::saturatingTrunc(sp[0]->s_sr));
     if (n > 0) {
-        const int32_t fadeBlocks =
-            orvex::saturatingTrunc(static_cast<float>(x->rate) * kFadeSeconds / static_cast<float>(n));
+        const int32_t fadeBlocks = orvex::saturatingTrunc(static_cast<float>(x->rate) *
+                                                          kFadeSeconds / static_cast<float>(n));
         x->fadeRemaining = orvex::rescaleFade(x->fadeRemaining, x->fadeBlocks, fadeBlocks);
         x->fadeBlocks = fadeBlocks;
     }
     dsp_add(orvex_perform, 2, x, static_cast<t_int>(n));
     for (int32_t i = 0; i < x->numInputs; ++i) x->inputVectors[i] = sp[1 + i]->s_vec;
-    for (int32_t i = 0; i < x->numOutputs; ++i) x->outputVectors[i] = sp[1 + x->numInputs + i]->s_vec;
+    for (int32_t i = 0; i < x->numOutputs; ++i)
+        x->outputVectors[i] = sp[1 + x->numInputs + i]->s_vec;
 
     if (x->channelBuffers == nullptr) return;
     for (int32_t c = 0; c < x->numOutputs; ++c) {
@@ -278,16 +280,17 @@ namespace orvex {
 
 void setupClass(const PluginBinding& pluginBinding) {
     binding = pluginBinding;
-    orvex_class = class_new(gensym(binding.className), reinterpret_cast<t_newmethod>(reinterpret_cast<void (*)()>(orvex_new)),
-                            asMethod(orvex_free), sizeof(t_orvex), CLASS_DEFAULT,
-                            A_GIMME, 0);
+    orvex_class = class_new(gensym(binding.className),
+                            reinterpret_cast<t_newmethod>(reinterpret_cast<void (*)()>(orvex_new)),
+                            asMethod(orvex_free), sizeof(t_orvex), CLASS_DEFAULT, A_GIMME, 0);
     class_addmethod(orvex_class, asMethod(orvex_dsp), gensym("dsp"), A_CANT, 0);
     class_addanything(orvex_class, asMethod(orvex_any));
     class_addmethod(orvex_class, nullfn, &s_signal, A_NULL);
-    const char* kindNames[kControlKindCount] = {"button",  "checkbox",  "vslider",  "hslider",
-                                                "nentry",  "vbargraph", "hbargraph"};
+    const char* kindNames[kControlKindCount] = {"button", "checkbox",  "vslider",  "hslider",
+                                                "nentry", "vbargraph", "hbargraph"};
     for (int i = 0; i < kControlKindCount; ++i) kindSymbols[i] = gensym(kindNames[i]);
-    post("[orvex] %s: %d inputs, %d outputs", binding.className, binding.numInputs, binding.numOutputs);
+    post("[orvex] %s: %d inputs, %d outputs", binding.className, binding.numInputs,
+         binding.numOutputs);
 }
 
 }  // namespace orvex

@@ -75,12 +75,13 @@ void PdUI::closeBox() {
 
 void PdUI::addElement(ControlKind kind, const char* label, float* value, float initial,
                       float minimum, float maximum, float step) {
-    void* grown = std::realloc(elements, sizeof(ControlElement) * (static_cast<std::size_t>(elementCount) + 1));
+    void* grown = std::realloc(
+        elements, sizeof(ControlElement) * (static_cast<std::size_t>(elementCount) + 1));
     if (grown == nullptr) return;
     elements = static_cast<ControlElement*>(grown);
     const std::string path = pathcat(boxPath, mangle(className, level, label));
-    elements[elementCount] = ControlElement{kind,    strdup(path.c_str()), value, initial,
-                                            minimum, maximum,              step};
+    elements[elementCount] =
+        ControlElement{kind, strdup(path.c_str()), value, initial, minimum, maximum, step};
     ++elementCount;
 }
 

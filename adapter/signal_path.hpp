@@ -31,7 +31,8 @@ inline bool blockHasNonFinite(const float* samples, int n) {
 inline int32_t rescaleFade(int32_t remaining, int32_t oldBlocks, int32_t newBlocks) {
     if (remaining <= 0 || newBlocks <= 0) return 0;
     if (oldBlocks <= 0 || remaining >= oldBlocks) return newBlocks;
-    const int64_t scaled = (static_cast<int64_t>(remaining) * newBlocks + oldBlocks - 1) / oldBlocks;
+    const int64_t scaled =
+        (static_cast<int64_t>(remaining) * newBlocks + oldBlocks - 1) / oldBlocks;
     return static_cast<int32_t>(scaled);
 }
 

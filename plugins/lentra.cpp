@@ -1,5 +1,6 @@
 // lentra~: the stereo smooth delay as a Pd external.
 #include "lentra/lentra.hpp"
+
 #include "orvex_pd.hpp"
 
 ORVEX_EXPORT void lentra_tilde_setup(void) {

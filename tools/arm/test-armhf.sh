@@ -13,7 +13,8 @@
 #
 # CMAKE_ARGS go to both configurations (for example -DORVEX_ENGINE_LIST=...).
 # ORVEX_ARM_FPU=neon-vfpv4 builds the NEON flavour into build-armhf-neon-vfpv4
-# instead. With --skip-if-missing, a machine without the cross compiler or the
+# instead. ORVEX_ARM_HOST_BUILD names another x86-64 build folder to use (for
+# example the main build, to avoid compiling twice). With --skip-if-missing, a machine without the cross compiler or the
 # emulator skips the ARM tests (exit 0) instead of failing.
 set -euo pipefail
 
@@ -38,7 +39,7 @@ done
 fpu=${ORVEX_ARM_FPU:-vfpv3-d16}
 cross=$repo/build-armhf
 [[ $fpu == vfpv3-d16 ]] || cross=$repo/build-armhf-$fpu
-native=$repo/build-arm-host
+native=${ORVEX_ARM_HOST_BUILD:-$repo/build-arm-host}
 sysroot=$repo/build-armhf/sysroot
 jobs=$(nproc)
 

@@ -66,7 +66,8 @@ TEST(Adapter, ReadsWritesAndReportsControlsByPath) {
 }
 
 TEST(Adapter, InstanceNameShapesPathsAndErrors) {
-    const auto result = sendMessages("lentra~ 44100 left", "delay, left/lentra/delay 3, delay, delay x");
+    const auto result =
+        sendMessages("lentra~ 44100 left", "delay, left/lentra/delay 3, delay, delay x");
     EXPECT_EQ(replies(result), (std::vector<std::string>{
                                    "out: /left/lentra/delay 0",
                                    "out: /left/lentra/delay 3",
@@ -115,9 +116,10 @@ TEST(Adapter, EmptySelectorNamesEveryControl) {
 }
 
 TEST(Adapter, ActiveFlagReadAndWrite) {
-    const auto result = sendMessages(
-        "lentra~", "active, active 3, active, active 0.9, active, active -1, active, active foo, "
-                   "active 1 2, active, active 1e+30, active, active -1e+30, active");
+    const auto result =
+        sendMessages("lentra~",
+                     "active, active 3, active, active 0.9, active, active -1, active, active foo, "
+                     "active 1 2, active, active 1e+30, active, active -1e+30, active");
     EXPECT_EQ(replies(result), (std::vector<std::string>{
                                    "out: active 1",
                                    "out: active 3",
@@ -169,12 +171,17 @@ TEST(Adapter, CreationRateIsTheLastNumberAndFallsBackToTheChainRate) {
         const char* object;
         int delaySamples;  // 10 ms at the rate the engine runs at
     } cases[] = {
-        {"lentra~", 480},                  // chain rate, controls written before audio kept
-        {"lentra~ 0", 480},                {"lentra~ -5", 480},
-        {"lentra~ 0.5", 480},              {"lentra~ -1e+30", 480},
-        {"lentra~ 44100.9", 441},          {"lentra~ 22050 44100", 441},
-        {"lentra~ left 44100", 441},       {"lentra~ 44100 left", 441},
-        {"lentra~ 96000", 960},            {"lentra~ 1e+30", 1920},  // constants clamp at 192000
+        {"lentra~", 480},  // chain rate, controls written before audio kept
+        {"lentra~ 0", 480},
+        {"lentra~ -5", 480},
+        {"lentra~ 0.5", 480},
+        {"lentra~ -1e+30", 480},
+        {"lentra~ 44100.9", 441},
+        {"lentra~ 22050 44100", 441},
+        {"lentra~ left 44100", 441},
+        {"lentra~ 44100 left", 441},
+        {"lentra~ 96000", 960},
+        {"lentra~ 1e+30", 1920},  // constants clamp at 192000
     };
     std::vector<std::string> objects;
     for (const auto& c : cases) objects.push_back(c.object);
@@ -228,7 +235,8 @@ void checkFades(const std::vector<FadeCase>& cases) {
         // Off: after the start-up, the first sample below 2 is the fade's second;
         // its last is still above 1.
         std::size_t second = rate / 20;
-        for (std::size_t n = second; n < static_cast<std::size_t>(rate / 12); ++n) ASSERT_EQ(out[n], 2.0f);
+        for (std::size_t n = second; n < static_cast<std::size_t>(rate / 12); ++n)
+            ASSERT_EQ(out[n], 2.0f);
         while (second < out.size() && !(out[second] < 2.0f)) ++second;
         std::size_t end = second;
         while (end < out.size() && out[end] != 1.0f) ++end;

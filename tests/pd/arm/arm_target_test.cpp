@@ -50,7 +50,7 @@ struct PluginCase {
 };
 
 // Test names and messages show the plug-in's name only.
-void PrintTo(const PluginCase& plugin, std::ostream* out) { *out << plugin.name << "~"; }
+void PrintTo(const PluginCase& plugin, std::ostream* out) { *out << plugin.name; }
 
 const std::vector<PluginCase>& pluginCases() {
     static const std::vector<PluginCase> cases = {
@@ -330,8 +330,8 @@ TEST_P(ArmPlugin, LoadsReportsAndSoundsAsOnX86) {
     expectSameAsNative(plugin, arm, native);
 }
 
-INSTANTIATE_TEST_SUITE_P(Plugins, ArmPlugin, ::testing::ValuesIn(pluginCases()),
-                         [](const auto& info) { return info.param.name; });
+// CTest names each instance after the printed case: .../lentra and so on.
+INSTANTIATE_TEST_SUITE_P(Plugins, ArmPlugin, ::testing::ValuesIn(pluginCases()));
 
 // Symbols of one plug-in must not bind to another's: all of them in one
 // armhf Pd, each with its own report and sound.

@@ -21,12 +21,14 @@ const char* kPoisonableNoise = "expr~ if($v1 > 0.5, (1e+30*1e+30) - (1e+30*1e+30
 
 float peak(const std::vector<float>& samples, std::size_t from, std::size_t to) {
     float largest = 0;
-    for (std::size_t n = from; n < to && n < samples.size(); ++n) largest = std::max(largest, std::fabs(samples[n]));
+    for (std::size_t n = from; n < to && n < samples.size(); ++n)
+        largest = std::max(largest, std::fabs(samples[n]));
     return largest;
 }
 
 // Records, for object outlet `outlet`, the signal and its non-finite flag.
-void recordWithDetector(Patch& patch, int object, int outlet, const std::string& name, int samples) {
+void recordWithDetector(Patch& patch, int object, int outlet, const std::string& name,
+                        int samples) {
     const int detector = patch.obj(kNonFiniteDetector);
     patch.connect(object, outlet, detector, 0);
     patch.record(object, outlet, name, samples);

@@ -108,7 +108,8 @@ std::string Patch::finish(const std::string& dir) {
 std::vector<std::string> RunResult::linesStartingWith(const std::string& prefix) const {
     std::vector<std::string> found;
     for (const std::string& line : console) {
-        if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line.substr(prefix.size()));
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(line.substr(prefix.size()));
     }
     return found;
 }
@@ -175,9 +176,8 @@ RunResult runPatch(Patch& patch, const RunOptions& options) {
     const char* pd = std::getenv("ORVEX_PD");
     std::ostringstream command;
     command << "cd " << shellQuote(dir) << " && timeout " << options.timeoutSeconds << " "
-            << (pd != nullptr ? pd : "pd")
-            << " -noprefs -nogui -batch -nosound -nrt -stderr -r " << options.rate << " -path "
-            << shellQuote(pluginDir());
+            << (pd != nullptr ? pd : "pd") << " -noprefs -nogui -batch -nosound -nrt -stderr -r "
+            << options.rate << " -path " << shellQuote(pluginDir());
     for (const std::string& arg : options.extraArgs) command << " " << shellQuote(arg);
     command << " -open " << shellQuote(file) << " 2>&1 </dev/null";
 
@@ -205,7 +205,8 @@ RunResult runPatch(Patch& patch, const RunOptions& options) {
 
 std::vector<std::vector<float>> readFloatWav(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
     std::vector<std::vector<float>> channels;
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return channels;
     std::size_t at = 12;

@@ -65,7 +65,8 @@ TEST(Loading, EachPluginExportsOnlyItsSetupFunction) {
     for (const Plugin& plugin : builtPlugins()) {
         const auto symbols = commandLines("nm -D --defined-only '" + plugin.path + "'");
         ASSERT_EQ(symbols.size(), 1u) << plugin.path;
-        EXPECT_NE(symbols[0].find(" T " + plugin.name + "_tilde_setup"), std::string::npos) << symbols[0];
+        EXPECT_NE(symbols[0].find(" T " + plugin.name + "_tilde_setup"), std::string::npos)
+            << symbols[0];
     }
 }
 
@@ -117,7 +118,8 @@ TEST(Loading, AllPluginsInOnePdBehaveAsThemselves) {
     const auto result = pdtest::runPatch(patch);
     EXPECT_EQ(result.exitCode, 0);
     for (const Plugin& plugin : plugins) {
-        EXPECT_EQ(result.linesStartingWith("[orvex] " + plugin.name + "~: ").size(), 1u) << plugin.name;
+        EXPECT_EQ(result.linesStartingWith("[orvex] " + plugin.name + "~: ").size(), 1u)
+            << plugin.name;
         const auto reports = result.linesStartingWith(plugin.name + ": ");
         EXPECT_FALSE(reports.empty()) << plugin.name;
         const auto root = kPathRoots.find(plugin.name);

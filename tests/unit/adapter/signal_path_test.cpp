@@ -1,12 +1,12 @@
 // The per-block signal path: steady, bypass and cross-fade blocks, and the
 // guard against non-finite engine output. Built with the plug-ins' flags.
+#include "signal_path.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include "signal_path.hpp"
 
 namespace {
 
@@ -130,8 +130,10 @@ TEST(SignalPath, FadeWeightsFallLinearlyFromOneOverNBlocks) {
         float (*expected)(float g, float dry, float wet);
     };
     const Case cases[] = {
-        {2, 2, 1, 0.25f, 1.0f, [](float g, float dry, float wet) { return g * dry + (1 - g) * wet; }},
-        {2, 2, 0, 0.25f, 1.0f, [](float g, float dry, float wet) { return g * wet + (1 - g) * dry; }},
+        {2, 2, 1, 0.25f, 1.0f,
+         [](float g, float dry, float wet) { return g * dry + (1 - g) * wet; }},
+        {2, 2, 0, 0.25f, 1.0f,
+         [](float g, float dry, float wet) { return g * wet + (1 - g) * dry; }},
         {0, 1, 1, 0.0f, 1.0f, [](float g, float, float wet) { return (1 - g) * wet; }},
         {0, 1, 0, 0.0f, 1.0f, [](float g, float, float wet) { return g * wet; }},
     };
@@ -188,13 +190,15 @@ TEST(SignalPath, ExponentTestCatchesNanAndInfinityUnderTheShippingFlags) {
                             std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(), -std::nanf("7")};
     for (volatile float v : values) EXPECT_TRUE(orvex::isNonFinite(v));
-    const float finite[] = {0.0f, -0.0f, 1e-45f, std::numeric_limits<float>::max(),
-                            -std::numeric_limits<float>::max(), 1e30f};
+    const float finite[] = {
+        0.0f, -0.0f, 1e-45f, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+        1e30f};
     for (volatile float v : finite) EXPECT_FALSE(orvex::isNonFinite(v));
 }
 
 TEST(SignalPath, NonFiniteBlockBecomesSilenceAndClearsTheEngine) {
-    for (float poison : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    for (float poison :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
         Record x(2, 2, 8);
         x.fake.poisonChannel = 1;
         x.fake.poison = poison;

@@ -58,7 +58,9 @@ TEST(HalvoImpulse, FirstLoopReturnCarriesTheFilteredMixRow) {
         auto engine = makeHalvo();
         const int d = engine->lineDelay[2];
         for (int other = 0; other < kChannels; ++other) {
-            if (other != 2) ASSERT_GT(engine->lineDelay[other], d + 1);
+            if (other != 2) {
+                ASSERT_GT(engine->lineDelay[other], d + 1);
+            }
         }
         const Channels out = run(*engine, impulse(k, d + 2), 64);
         const double g2 = halvo::kAllpassGain[2];
@@ -168,15 +170,15 @@ TEST(HalvoControls, NegativeDecayTimeGrowsWithoutBound) {
     auto engine = makeHalvo();
     engine->lowT60 = -2.0f;
     engine->midT60 = -2.0f;
-    Channels input = silence(48000);
-    input[0][0] = 1.0f;
-    const Channels out = run(*engine, input);
+    const Channels out = run(*engine, impulse(0, 2 * kRate));
+    // Energy of 0.2 s windows at 0.2 s and at 1.8 s: the amplitude rises by
+    // 60 dB every 2 s, 48 dB in between (a factor of 63000 in energy).
     double early = 0.0, late = 0.0;
     for (int j = 0; j < kChannels; ++j) {
-        for (int n = 0; n < 9600; ++n) early += out[j][n] * out[j][n];
-        for (int n = 38400; n < 48000; ++n) late += out[j][n] * out[j][n];
+        for (int n = kRate / 5; n < 2 * kRate / 5; ++n) early += out[j][n] * out[j][n];
+        for (int n = 9 * kRate / 5; n < 2 * kRate; ++n) late += out[j][n] * out[j][n];
     }
-    EXPECT_GT(late, 1e6 * early);
+    EXPECT_GT(late, 1e4 * early);
 }
 
 // Bad controls and rates: the loop lengths never depend on the controls, and

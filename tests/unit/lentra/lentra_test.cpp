@@ -1,4 +1,6 @@
 // The stereo smooth delay, sample by sample.
+#include "lentra/lentra.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,8 +8,6 @@
 #include <memory>
 #include <random>
 #include <vector>
-
-#include "lentra/lentra.hpp"
 
 namespace {
 
@@ -27,7 +27,8 @@ std::unique_ptr<lentra> makeLentra(int rate = kRate) {
 Stereo run(lentra& engine, const Stereo& input, int blockSize = 64) {
     Stereo output{std::vector<float>(input.left.size()), std::vector<float>(input.left.size())};
     for (std::size_t at = 0; at < input.left.size(); at += blockSize) {
-        const int count = static_cast<int>(std::min<std::size_t>(blockSize, input.left.size() - at));
+        const int count =
+            static_cast<int>(std::min<std::size_t>(blockSize, input.left.size() - at));
         float* in[2] = {const_cast<float*>(&input.left[at]), const_cast<float*>(&input.right[at])};
         float* out[2] = {&output.left[at], &output.right[at]};
         engine.compute(count, in, out);

@@ -16,10 +16,18 @@ struct MangleCase {
 
 TEST(Mangle, KeepsLettersAndDigitsAndFoldsSeparators) {
     const MangleCase cases[] = {
-        {"a b", 1, "a-b"},        {" a", 1, "a"},           {"a ", 1, "a"},
-        {"0x00", 2, ""},          {"0x000", 1, "0x000"},    {"Gain (dB)", 1, "Gain-dB"},
-        {"--a--b--", 1, "a-b"},   {"***", 1, ""},           {"", 1, ""},
-        {"", 0, "piano"},         {"0x00", 0, "piano"},     {"a/b", 1, "a-b"},
+        {"a b", 1, "a-b"},
+        {" a", 1, "a"},
+        {"a ", 1, "a"},
+        {"0x00", 2, ""},
+        {"0x000", 1, "0x000"},
+        {"Gain (dB)", 1, "Gain-dB"},
+        {"--a--b--", 1, "a-b"},
+        {"***", 1, ""},
+        {"", 1, ""},
+        {"", 0, "piano"},
+        {"0x00", 0, "piano"},
+        {"a/b", 1, "a-b"},
         {"\xc3\xa9t\xc3\xa9", 1, "t"},  // bytes above 127 are separators
     };
     for (const MangleCase& c : cases) {
@@ -30,7 +38,8 @@ TEST(Mangle, KeepsLettersAndDigitsAndFoldsSeparators) {
 
 TEST(Normpath, AddsLeadingSlashAndCollapsesDoubles) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", "/"}, {"a//b", "/a/b"}, {"/a/", "/a"}, {"///", "/"}, {"a/b", "/a/b"}, {"a////b//", "/a/b"},
+        {"", "/"},    {"a//b", "/a/b"}, {"/a/", "/a"},
+        {"///", "/"}, {"a/b", "/a/b"},  {"a////b//", "/a/b"},
     };
     for (const auto& c : cases) EXPECT_EQ(normpath(c.first), c.second) << c.first;
 }
