@@ -345,3 +345,43 @@ TEST(Adapter, ObjectsDeletedAndCreatedWhileAudioRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Switching audio off and on rebuilds the chain: the object created without
+// a rate was initialised at the first dsp call only, so its delay line and
+// controls survive.
+TEST(Adapter, ChainRebuildsKeepStateAndControls) {
+    Patch patch(300);
+    patch.obj("array define impulse 64");
+    const int setImpulse = patch.msg("\\; impulse 0 1");
+    const int player = patch.obj("tabplay~ impulse");
+    patch.connect(patch.loadbang(), 0, setImpulse, 0);
+    patch.connect(patch.loadbang(), 0, player, 0);
+    const int object = patch.obj("lentra~");
+    const int controls = patch.msg("interpolation 0, delay 100");
+    patch.connect(patch.loadbang(), 0, controls, 0);
+    patch.connect(controls, 0, object, 0);
+    patch.connect(player, 0, object, 1);
+    const int rebuild = patch.obj("delay 50");
+    const int restart = patch.msg("\\; pd dsp 0 \\; pd dsp 1 \\; pd dsp 0 \\; pd dsp 1");
+    const int read = patch.msg("delay, interpolation");
+    patch.connect(patch.loadbang(), 0, rebuild, 0);
+    patch.connect(rebuild, 0, restart, 0);
+    patch.connect(rebuild, 0, read, 0);
+    patch.connect(read, 0, object, 0);
+    const int print = patch.obj("print out");
+    patch.connect(object, 0, print, 0);
+    patch.record(object, 1, "out", 9600);
+    const auto result = runPatch(patch);
+    EXPECT_EQ(replies(result),
+              (std::vector<std::string>{"out: /lentra/delay 100", "out: /lentra/interpolation 0"}));
+    const auto& out = result.signal("out");
+    std::vector<std::size_t> nonZero;
+    for (std::size_t n = 0; n < out.size(); ++n) {
+        if (out[n] != 0.0f) nonZero.push_back(n);
+    }
+    EXPECT_EQ(nonZero, (std::vector<std::size_t>{4800}));
+}
+
+}  // namespace

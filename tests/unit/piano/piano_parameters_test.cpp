@@ -318,7 +318,7 @@ TEST(PianoNoteParameters, AnyControlValueKeepsTheReadsInside) {
         for (float value : values) {
             auto engine = makePiano(44100);
             engine->gate = 1.0f;
-            engine->*control = value;
+            (*engine).*control = value;
             Player player(*engine, 37);
             player.run(300);
             engine->gate = 0.0f;

@@ -45,11 +45,11 @@ TEST_F(PianoSound, NoiseSequenceAfterClear) {
     player.run(1);
     EXPECT_EQ(engine->state.noiseState, 12345);
     player.run(1);
-    // 12345 x 1103515245 + 12345 = 13622895711870 = 3171 x 2^32 + 1406938949.
-    EXPECT_EQ(engine->state.noiseState, 1406938949);
+    // 12345 x 1103515245 + 12345 = 13622895711870 = 3171 x 2^32 + 3554416254,
+    // which as a signed 32-bit integer is 3554416254 - 2^32.
+    EXPECT_EQ(engine->state.noiseState, -740551042);
     player.run(1);
-    // 1406938949 x 1103515245 + 12345 modulo 2^32, as a signed integer.
-    EXPECT_EQ(engine->state.noiseState, -1905336134);
+    EXPECT_EQ(engine->state.noiseState, -1492899873);
 }
 
 // Splitting a run into other block lengths changes no sample while no control

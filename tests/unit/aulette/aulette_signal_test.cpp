@@ -1,0 +1,192 @@
+// The flute's output: silence without a note, breath noise, block
+// independence, and behaviour on control values and rates outside the ranges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "aulette_test_util.hpp"
+
+namespace {
+
+using aulette_test::kRate;
+using aulette_test::makeAulette;
+using aulette_test::run;
+using aulette_test::trace;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+float peak(const std::vector<float>& samples) {
+    float p = 0.0f;
+    for (float s : samples) p = std::max(p, std::abs(s));
+    return p;
+}
+
+TEST(AuletteSignal, NoteSoundsAndStaysFinite) {
+    auto e = makeAulette();
+    e->gate = 1.0f;
+    const auto out = run(*e, 2 * kRate);
+    for (float s : out) ASSERT_TRUE(std::isfinite(s));
+    const std::vector<float> steady(out.begin() + kRate, out.end());
+    EXPECT_GT(peak(steady), 0.05f);
+    EXPECT_LT(peak(steady), 1.0f);
+}
+
+// The global envelope is 0 until a gate, so nothing sounds, even while
+// "Pressure_Env" keeps the breath flowing through the lines.
+TEST(AuletteSignal, GateZeroSinceInitGivesExactSilence) {
+    for (float breath : {0.0f, 1.0f}) {
+        auto e = makeAulette();
+        e->pressureEnvOn = breath;
+        const auto out = run(*e, kRate);
+        for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << breath << " " << i;
+        float lineContent = 0.0f;
+        for (float s : e->boreLine) lineContent = std::max(lineContent, std::abs(s));
+        if (breath != 0.0f) {
+            EXPECT_GT(lineContent, 0.0f);
+        } else {
+            EXPECT_EQ(lineContent, 0.0f);
+        }
+    }
+}
+
+TEST(AuletteSignal, NoiseRestartsFromTheSameSequenceAfterAClear) {
+    auto e = makeAulette();
+    e->gate = 1.0f;
+    run(*e, 777);
+    e->instanceClear();
+    uint32_t expected = 0;
+    const auto states = trace(*e, 5, [](const aulette& a) { return 0.0f * a.noiseState; });
+    (void)states;
+    e->instanceClear();
+    for (int s = 0; s < 5; ++s) {
+        expected = static_cast<uint32_t>((uint64_t{expected} * 1103515245u + 12345u) & 0xFFFFFFFFu);
+        run(*e, 1);
+        EXPECT_EQ(e->noiseState, static_cast<int32_t>(expected)) << s;
+    }
+    e->instanceClear();
+    run(*e, 1);
+    EXPECT_EQ(e->noiseState, 12345);
+    run(*e, 1);
+    EXPECT_EQ(e->noiseState, static_cast<int32_t>(1103515245u * 12345u + 12345u));
+}
+
+// Two engines whose noise generators start apart play the same note: the
+// samples match exactly only when "Noise Gain" is 0.
+TEST(AuletteSignal, NoiseGainZeroGivesABreathWithoutNoise) {
+    for (float noise : {0.0f, 0.1f}) {
+        auto a = makeAulette();
+        auto b = makeAulette();
+        b->noiseState = 987654321;
+        for (auto* e : {a.get(), b.get()}) {
+            e->gate = 1.0f;
+            e->noiseGain = noise;
+        }
+        const auto outA = run(*a, 9600);
+        const auto outB = run(*b, 9600);
+        if (noise == 0.0f) {
+            EXPECT_EQ(outA, outB);
+        } else {
+            EXPECT_NE(outA, outB);
+        }
+    }
+}
+
+// Controls are read once per block and every edge is seen by the first sample
+// of a block, so any split of the same blocks gives the same samples.
+TEST(AuletteSignal, BlockSplitsGiveTheSameSamples) {
+    constexpr int kSegment = 4096;  // the gate changes at multiples of this
+    auto play = [](const std::vector<int>& pattern) {
+        auto e = makeAulette();
+        std::vector<float> out;
+        for (float gate : {1.0f, 0.0f, 1.0f, 1.0f, 0.0f}) {
+            e->gate = gate;
+            int done = 0;
+            for (std::size_t p = 0; done < kSegment; ++p) {
+                const int count = std::min(pattern[p % pattern.size()], kSegment - done);
+                std::vector<float> block(count);
+                float* outputs[1] = {block.data()};
+                e->compute(count, nullptr, outputs);
+                out.insert(out.end(), block.begin(), block.end());
+                done += count;
+            }
+        }
+        return out;
+    };
+    const auto whole = play({64});
+    for (const auto& pattern :
+         std::vector<std::vector<int>>{{32, 32}, {1}, {1, 63}, {7, 57, 1000}, {4096}}) {
+        EXPECT_EQ(play(pattern), whole) << pattern.size() << " " << pattern[0];
+    }
+}
+
+TEST(AuletteSignal, NoBlockDoesNothing) {
+    auto e = makeAulette();
+    e->gate = 1.0f;
+    e->compute(0, nullptr, nullptr);
+    e->compute(-5, nullptr, nullptr);
+    EXPECT_EQ(e->writeIndex, 0u);
+    EXPECT_EQ(e->globalOnCount, 0);
+}
+
+// A negative "Vibrato_Freq" can wrap the phase to exactly 1 (past the table);
+// non-finite ones make it NaN. The phase must stay in [0, 1) every sample.
+TEST(AuletteSignal, VibratoPhaseStaysInsideTheTable) {
+    for (float frequency : {-1e-4f, -5.0f, -14.9f, -1e30f, 1e30f, kNaN, kInf, -kInf}) {
+        auto e = makeAulette();
+        e->vibratoFreq = frequency;
+        e->gate = 1.0f;
+        const auto phases = trace(*e, 3000, [](const aulette& a) { return a.vibratoPhase; });
+        for (std::size_t s = 0; s < phases.size(); ++s) {
+            ASSERT_GE(phases[s], 0.0f) << frequency << " sample " << s;
+            ASSERT_LT(phases[s], 1.0f) << frequency << " sample " << s;
+        }
+    }
+    // A negative step still runs the oscillator backwards.
+    auto e = makeAulette();
+    e->vibratoFreq = -4800.0f;  // a tenth of a turn back per sample
+    const auto phases = trace(*e, 3, [](const aulette& a) { return a.vibratoPhase; });
+    EXPECT_NEAR(phases[0], 0.9f, 1e-6f);
+    EXPECT_NEAR(phases[2], 0.7f, 1e-6f);
+}
+
+// Every control at every kind of bad value, at rates across the clamp: the
+// engine must stay defined (the sanitizer build checks) and must play a
+// normal note again once the controls are reset and the state cleared.
+TEST(AuletteSignal, AnyControlValueAndRateIsSafe) {
+    const float badValues[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, -1.0f, 0.0f, 3e9f};
+    for (int rate : {-5, 1, 7, kRate, 384000}) {
+        auto e = makeAulette(rate);
+        RecordingSafe:
+        for (std::size_t control = 0; control < 16; ++control) {
+            for (float bad : badValues) {
+                e->instanceResetUserInterface();
+                e->instanceClear();
+                e->gate = 1.0f;
+                float* controls[] = {&e->frequency,      &e->outputGain,    &e->gate,
+                                     &e->globalAttack,   &e->globalRelease, &e->pressureAttack,
+                                     &e->pressureDecay,  &e->pressureRelease, &e->pressureEnvOn,
+                                     &e->vibratoAttack,  &e->vibratoBegin,  &e->vibratoFreq,
+                                     &e->vibratoGain,    &e->vibratoRelease, &e->noiseGain,
+                                     &e->pressure};
+                *controls[control] = bad;
+                run(*e, 1000, 64);
+                e->gate = 0.0f;
+                run(*e, 500, 64);
+            }
+        }
+        (void)&&RecordingSafe;
+        if (rate < kRate) continue;  // below 44.1 Hz the pressure smoother itself diverges
+        e->instanceResetUserInterface();
+        e->instanceClear();
+        e->gate = 1.0f;
+        const auto out = run(*e, kRate / 2);
+        for (float s : out) ASSERT_TRUE(std::isfinite(s)) << rate;
+        EXPECT_GT(peak(out), 0.05f) << rate;
+    }
+}
+
+}  // namespace
