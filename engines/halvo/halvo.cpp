@@ -7,21 +7,23 @@
 
 namespace {
 
-// The segments of each flat memory follow one another without gaps, and every
-// size is a power of two, so that a masked position stays inside its segment.
-constexpr bool segmentsTile(const uint32_t* sizes, const uint32_t* offsets, uint32_t total) {
+// The line segments follow one another in channel order, delay lines first,
+// each kSegmentStagger floats after the end of the one before, and every size
+// is a power of two, so that a masked position stays inside its own segment.
+constexpr bool segmentsFollowOneAnother() {
     uint32_t end = 0;
-    for (int k = 0; k < halvo::kChannels; ++k) {
-        if (offsets[k] != end || sizes[k] == 0 || (sizes[k] & (sizes[k] - 1)) != 0) return false;
-        end += sizes[k];
+    for (int s = 0; s < 2 * halvo::kChannels; ++s) {
+        const bool delay = s < halvo::kChannels;
+        const int k = delay ? s : s - halvo::kChannels;
+        const uint32_t size = delay ? halvo::kDelayLineSize[k] : halvo::kAllpassLineSize[k];
+        const uint32_t offset = delay ? halvo::kDelayLineOffset[k] : halvo::kAllpassLineOffset[k];
+        if (offset != (s == 0 ? 0 : end + halvo::kSegmentStagger)) return false;
+        if (size == 0 || (size & (size - 1)) != 0 || size % 1024 != 0) return false;
+        end = offset + size;
     }
-    return end == total;
+    return end == halvo::kLineMemorySize;
 }
-static_assert(segmentsTile(halvo::kDelayLineSize, halvo::kDelayLineOffset, halvo::kDelayMemorySize),
-              "delay line segments");
-static_assert(segmentsTile(halvo::kAllpassLineSize, halvo::kAllpassLineOffset,
-                           halvo::kAllpassMemorySize),
-              "allpass line segments");
+static_assert(segmentsFollowOneAnother(), "line memory layout");
 
 // One stage of the fast Walsh-Hadamard transform: sum and difference of the
 // values `span` apart. Three stages (spans 1, 2, 4) multiply by H8, rows in
@@ -117,8 +119,7 @@ void halvo::instanceClear() {
         mixOutPrev[k] = 0.0f;
     }
     if (linesWritten) {
-        std::memset(delayMemory, 0, sizeof(delayMemory));
-        std::memset(allpassMemory, 0, sizeof(allpassMemory));
+        std::memset(lineMemory, 0, sizeof(lineMemory));
         linesWritten = false;
     }
 }
@@ -230,10 +231,14 @@ void halvo::compute(int count, float** inputs, float** outputs) {
     uint32_t w = writeIndex;
     linesWritten = true;
 
+    // The arithmetic loops over the channels are kept as loops so that the
+    // compiler vectorises them; the line accesses, one position per channel,
+    // are unrolled.
     for (int n = 0; n < count; ++n) {
         // Loop filters: crossover low-pass, low shelf and damping of the mix
         // row formed one sample ago, scaled into the delay line.
         float lineIn[kChannels];
+#pragma GCC unroll 1
         for (int k = 0; k < kChannels; ++k) {
             const float u = mix[k];
             const float lp = ((u - c.crossoverFeedback * lowState[k]) + mixPrev[k]) *
@@ -247,23 +252,29 @@ void halvo::compute(int count, float** inputs, float** outputs) {
         // Delay lines: write first, so that a delay of 0 reads this sample.
         float lineOut[kChannels];
         for (int k = 0; k < kChannels; ++k) {
+            float* line = lineMemory + kDelayLineOffset[k];
             const uint32_t mask = kDelayLineSize[k] - 1;
-            delayMemory[kDelayLineOffset[k] + (w & mask)] = lineIn[k];
-            lineOut[k] = delayMemory[kDelayLineOffset[k] + ((w - lineBack[k]) & mask)];
+            line[w & mask] = lineIn[k];
+            lineOut[k] = line[(w - lineBack[k]) & mask];
         }
 
         // Schroeder allpasses, fed by the delay line and the input.
+        float input[kChannels];
+        for (int k = 0; k < kChannels; ++k) input[k] = in[k][n];
         float allpassIn[kChannels];
+#pragma GCC unroll 1
         for (int k = 0; k < kChannels; ++k) {
-            allpassIn[k] = (in[k][n] + kAllpassGain[k] * tapState[k]) + lineOut[k];
+            allpassIn[k] = (input[k] + kAllpassGain[k] * tapState[k]) + lineOut[k];
         }
         float tapNow[kChannels];
         for (int k = 0; k < kChannels; ++k) {
+            float* line = lineMemory + kAllpassLineOffset[k];
             const uint32_t mask = kAllpassLineSize[k] - 1;
-            allpassMemory[kAllpassLineOffset[k] + (w & mask)] = allpassIn[k];
-            tapNow[k] = allpassMemory[kAllpassLineOffset[k] + ((w - allpassBack[k]) & mask)];
+            line[w & mask] = allpassIn[k];
+            tapNow[k] = line[(w - allpassBack[k]) & mask];
         }
         float m[kChannels];
+#pragma GCC unroll 1
         for (int k = 0; k < kChannels; ++k) {
             m[k] = tapState[k] - kAllpassGain[k] * allpassIn[k];
             tapState[k] = tapNow[k];

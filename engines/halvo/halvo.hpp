@@ -40,13 +40,18 @@ class halvo : public dsp {
     // ln(1000): a 60 dB decay is a factor of 1000 in amplitude.
     static constexpr float kLn1000 = 6.9077554f;
 
-    // The per-channel segments of the flat line memories.
-    static constexpr uint32_t kDelayLineOffset[kChannels] = {0,      16384,  49152,  65536,
-                                                             98304,  114688, 131072, 147456};
-    static constexpr uint32_t kDelayMemorySize = 180224;
-    static constexpr uint32_t kAllpassLineOffset[kChannels] = {0,     2048,  6144,  10240,
-                                                               14336, 18432, 22528, 24576};
-    static constexpr uint32_t kAllpassMemorySize = 26624;
+    // All sixteen lines are segments of one flat memory: the eight delay lines,
+    // then the eight allpass lines. Each segment starts kSegmentStagger floats
+    // further on than a gapless layout would put it; since every size is a
+    // multiple of 1024 floats, the sixteen write positions, which advance with
+    // the same counter, then fall into different cache sets instead of
+    // evicting one another.
+    static constexpr uint32_t kSegmentStagger = 64;
+    static constexpr uint32_t kDelayLineOffset[kChannels] = {0,      16448,  49280,  65728,
+                                                             98560,  115008, 131456, 147904};
+    static constexpr uint32_t kAllpassLineOffset[kChannels] = {180736, 182848, 187008, 191168,
+                                                               195328, 199488, 203648, 205760};
+    static constexpr uint32_t kLineMemorySize = 207808;
 
     // Values derived from the controls once per block.
     struct BlockCoefficients {
@@ -88,9 +93,9 @@ class halvo : public dsp {
     // once at the top of every block.
     BlockCoefficients blockCoefficients() const;
 
-    // Channel k's delay line and allpass line (segments of the flat memories).
-    float* delayLine(int k) { return delayMemory + kDelayLineOffset[k]; }
-    float* allpassLine(int k) { return allpassMemory + kAllpassLineOffset[k]; }
+    // Channel k's delay line and allpass line (segments of the line memory).
+    float* delayLine(int k) { return lineMemory + kDelayLineOffset[k]; }
+    float* allpassLine(int k) { return lineMemory + kAllpassLineOffset[k]; }
 
     // Controls.
     float lowT60;       // seconds, decay time below the crossover
@@ -116,6 +121,5 @@ class halvo : public dsp {
     // True once a sample has been written since the lines were last zeroed:
     // a clear of untouched lines skips the 800 KiB pass.
     bool linesWritten;
-    float delayMemory[kDelayMemorySize];
-    float allpassMemory[kAllpassMemorySize];
+    float lineMemory[kLineMemorySize];
 };

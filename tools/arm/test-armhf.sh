@@ -12,10 +12,10 @@
 #    compared with the x86-64 plug-in in the native Pd.
 #
 # CMAKE_ARGS go to both configurations (for example -DORVEX_ENGINE_LIST=...).
-# ORVEX_ARM_FPU=neon-vfpv4 builds the NEON flavour into build-armhf-neon-vfpv4
-# instead. ORVEX_ARM_HOST_BUILD names another x86-64 build folder to use (for
-# example the main build, to avoid compiling twice). With --skip-if-missing, a machine without the cross compiler or the
-# emulator skips the ARM tests (exit 0) instead of failing.
+# ORVEX_ARM_HOST_BUILD names another x86-64 build folder to use (for example
+# the main build, to avoid compiling twice). With --skip-if-missing, a
+# machine without the cross compiler or the emulator skips the ARM tests
+# (exit 0) instead of failing.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -36,9 +36,7 @@ for tool in arm-linux-gnueabihf-g++ qemu-arm-static; do
     fi
 done
 
-fpu=${ORVEX_ARM_FPU:-vfpv3-d16}
 cross=$repo/build-armhf
-[[ $fpu == vfpv3-d16 ]] || cross=$repo/build-armhf-$fpu
 native=${ORVEX_ARM_HOST_BUILD:-$repo/build-arm-host}
 sysroot=$repo/build-armhf/sysroot
 jobs=$(nproc)
@@ -46,7 +44,7 @@ jobs=$(nproc)
 "$repo/tools/arm/make-sysroot.sh" "$sysroot"
 
 cmake -S "$repo" -B "$cross" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-armhf.cmake" \
-    -DORVEX_ARM_FPU="$fpu" -DORVEX_BUILD_BENCHMARKS=OFF "$@" >/dev/null
+    -DORVEX_BUILD_BENCHMARKS=OFF "$@" >/dev/null
 ninja -C "$cross"
 ctest --test-dir "$cross" -j"$jobs" --output-on-failure
 

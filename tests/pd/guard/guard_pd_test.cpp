@@ -117,3 +117,100 @@ TEST(Guard, NanOnAnInletGivesSilenceWhileItLastsAndOneReport) {
 }
 
 }  // namespace
+
+namespace {
+
+// Flags every non-finite sample of all outlets of a halvo~ in one signal.
+int halvoDetector(Patch& patch, int object) {
+    const int sum = patch.obj("expr~ $v1+$v2+$v3+$v4+$v5+$v6+$v7+$v8");
+    for (int c = 0; c < 8; ++c) {
+        const int detector = patch.obj(kNonFiniteDetector);
+        patch.connect(object, 1 + c, detector, 0);
+        patch.connect(detector, 0, sum, c);
+    }
+    return sum;
+}
+
+TEST(Guard, HalvoWithNegativeDecayTimesStaysFinite) {
+    if (!pdtest::pluginBuilt("halvo")) GTEST_SKIP() << "halvo~ not built";
+    const int rate = 48000;
+    Patch patch(20000);
+    const int noise = patch.obj("noise~");
+    const int object = patch.obj("halvo~");
+    const int setup = patch.msg("Low-RT60 -2, Mid-RT60 -1");
+    patch.connect(patch.loadbang(), 0, setup, 0);
+    patch.connect(setup, 0, object, 0);
+    for (int c = 0; c < 8; ++c) patch.connect(noise, 0, object, 1 + c);
+    patch.record(halvoDetector(patch, object), 0, "bad", 20 * rate);
+    patch.record(object, 1, "first", 20 * rate);
+    const auto result = pdtest::runPatch(patch);
+    const auto& bad = result.signal("bad");
+    EXPECT_EQ(peak(bad, 0, bad.size()), 0.0f);
+    EXPECT_GT(peak(result.signal("first"), 0, rate), 1.0f);  // it does grow
+    EXPECT_GE(reports(result, "halvo~"), 1u) << result.consoleText();
+}
+
+TEST(Guard, HalvoNanOnAnInletGivesSilenceWhileItLasts) {
+    if (!pdtest::pluginBuilt("halvo")) GTEST_SKIP() << "halvo~ not built";
+    const int rate = 48000;
+    Patch patch(800);
+    const int noise = patch.obj("noise~");
+    const int gate = patch.obj("sig~ 0");
+    const int source = patch.obj(kPoisonableNoise);
+    patch.connect(gate, 0, source, 0);
+    patch.connect(noise, 0, source, 1);
+    const int object = patch.obj("halvo~ 48000 hall");
+    patch.connect(source, 0, object, 1);
+    for (int c = 1; c < 8; ++c) patch.connect(noise, 0, object, 1 + c);
+    const int on = patch.obj("delay 200");
+    const int onValue = patch.msg("1");
+    const int off = patch.obj("delay 400");
+    const int offValue = patch.msg("0");
+    patch.connect(patch.loadbang(), 0, on, 0);
+    patch.connect(on, 0, onValue, 0);
+    patch.connect(onValue, 0, gate, 0);
+    patch.connect(patch.loadbang(), 0, off, 0);
+    patch.connect(off, 0, offValue, 0);
+    patch.connect(offValue, 0, gate, 0);
+    patch.record(halvoDetector(patch, object), 0, "bad", rate * 3 / 4);
+    for (int c = 0; c < 8; ++c) patch.record(object, 1 + c, "out" + std::to_string(c), rate * 3 / 4);
+    const auto result = pdtest::runPatch(patch);
+    const auto& bad = result.signal("bad");
+    EXPECT_EQ(peak(bad, 0, bad.size()), 0.0f);
+    const std::size_t poisonFrom = rate / 5 + 64, poisonTo = rate * 2 / 5;
+    for (int c = 0; c < 8; ++c) {
+        const auto& out = result.signal("out" + std::to_string(c));
+        EXPECT_GT(peak(out, 0, rate / 5), 0.1f) << c;
+        EXPECT_EQ(peak(out, poisonFrom, poisonTo), 0.0f) << c;
+        EXPECT_GT(peak(out, poisonTo + 64, poisonTo + rate / 50), 0.1f) << c;  // reverberates again
+    }
+    EXPECT_EQ(reports(result, "halvo~ hall"), 1u) << result.consoleText();
+}
+
+TEST(Guard, AuletteAtFrequencyZeroThenPlaysAtOnce) {
+    if (!pdtest::pluginBuilt("aulette")) GTEST_SKIP() << "aulette~ not built";
+    const int rate = 48000;
+    Patch patch(1000);
+    const int object = patch.obj("aulette~");
+    const int broken = patch.msg("freq 0, gate 1");
+    patch.connect(patch.loadbang(), 0, broken, 0);
+    patch.connect(broken, 0, object, 0);
+    const int release = patch.obj("delay 500");
+    const int releaseMessage = patch.msg("gate 0, freq 440");
+    patch.connect(patch.loadbang(), 0, release, 0);
+    patch.connect(release, 0, releaseMessage, 0);
+    patch.connect(releaseMessage, 0, object, 0);
+    const int note = patch.obj("delay 510");
+    const int noteMessage = patch.msg("gate 1");
+    patch.connect(patch.loadbang(), 0, note, 0);
+    patch.connect(note, 0, noteMessage, 0);
+    patch.connect(noteMessage, 0, object, 0);
+    recordWithDetector(patch, object, 1, "flute", rate);
+    const auto result = pdtest::runPatch(patch);
+    const auto& bad = result.signal("fluteBad");
+    EXPECT_EQ(peak(bad, 0, bad.size()), 0.0f);
+    EXPECT_LE(reports(result, "aulette~"), 1u) << result.consoleText();
+    EXPECT_GT(peak(result.signal("flute"), rate * 7 / 10, rate), 0.05f);  // the new note sounds
+}
+
+}  // namespace

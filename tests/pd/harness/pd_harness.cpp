@@ -138,6 +138,11 @@ std::string pluginDir() {
     return dir != nullptr ? dir : ORVEX_PLUGIN_DIR;
 }
 
+bool pluginBuilt(const std::string& name) {
+    const std::string built = std::string(";") + ORVEX_BUILT_ENGINES + ";";
+    return built.find(";" + name + ";") != std::string::npos;
+}
+
 std::string makeTempDir() {
     std::string pattern = std::string(ORVEX_TEST_TMP) + "/pdtest-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());

@@ -87,6 +87,10 @@ RunResult runPatch(Patch& patch, const RunOptions& options = RunOptions());
 // The folder the plug-ins are loaded from.
 std::string pluginDir();
 
+// Whether plug-in `name` ("lentra") is part of this build (a build may leave
+// engines out). A plug-in of the build that is missing fails its tests.
+bool pluginBuilt(const std::string& name);
+
 // Reads a 32-bit float WAV file: one vector per channel.
 std::vector<std::vector<float>> readFloatWav(const std::string& path);
 

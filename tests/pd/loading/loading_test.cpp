@@ -59,7 +59,18 @@ std::vector<std::string> commandLines(const std::string& command) {
     return lines;
 }
 
-TEST(Loading, PluginsAreBuilt) { EXPECT_FALSE(builtPlugins().empty()) << pdtest::pluginDir(); }
+TEST(Loading, EveryEngineOfTheBuildHasItsPlugin) {
+    const auto plugins = builtPlugins();
+    int expected = 0;
+    for (const char* name : {"lentra", "halvo", "aulette", "piano"}) {
+        if (!pdtest::pluginBuilt(name)) continue;
+        ++expected;
+        bool found = false;
+        for (const Plugin& plugin : plugins) found |= plugin.name == name;
+        EXPECT_TRUE(found) << name << " missing from " << pdtest::pluginDir();
+    }
+    EXPECT_GE(expected, 1);
+}
 
 TEST(Loading, EachPluginExportsOnlyItsSetupFunction) {
     for (const Plugin& plugin : builtPlugins()) {

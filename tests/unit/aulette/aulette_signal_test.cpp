@@ -58,20 +58,18 @@ TEST(AuletteSignal, NoiseRestartsFromTheSameSequenceAfterAClear) {
     e->gate = 1.0f;
     run(*e, 777);
     e->instanceClear();
-    uint32_t expected = 0;
-    const auto states = trace(*e, 5, [](const aulette& a) { return 0.0f * a.noiseState; });
-    (void)states;
-    e->instanceClear();
-    for (int s = 0; s < 5; ++s) {
-        expected = static_cast<uint32_t>((uint64_t{expected} * 1103515245u + 12345u) & 0xFFFFFFFFu);
-        run(*e, 1);
-        EXPECT_EQ(e->noiseState, static_cast<int32_t>(expected)) << s;
-    }
-    e->instanceClear();
     run(*e, 1);
     EXPECT_EQ(e->noiseState, 12345);
-    run(*e, 1);
-    EXPECT_EQ(e->noiseState, static_cast<int32_t>(1103515245u * 12345u + 12345u));
+    // Then state * 1103515245 + 12345 modulo 2^32, read as signed.
+    uint64_t expected = 12345;
+    for (int s = 2; s <= 6; ++s) {
+        expected = (expected * 1103515245u + 12345u) % (uint64_t{1} << 32);
+        run(*e, 1);
+        const int64_t asSigned = expected >= (uint64_t{1} << 31)
+                                     ? static_cast<int64_t>(expected) - (int64_t{1} << 32)
+                                     : static_cast<int64_t>(expected);
+        EXPECT_EQ(e->noiseState, asSigned) << s;
+    }
 }
 
 // Two engines whose noise generators start apart play the same note: the
@@ -160,7 +158,6 @@ TEST(AuletteSignal, AnyControlValueAndRateIsSafe) {
     const float badValues[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, -1.0f, 0.0f, 3e9f};
     for (int rate : {-5, 1, 7, kRate, 384000}) {
         auto e = makeAulette(rate);
-        RecordingSafe:
         for (std::size_t control = 0; control < 16; ++control) {
             for (float bad : badValues) {
                 e->instanceResetUserInterface();
@@ -176,10 +173,13 @@ TEST(AuletteSignal, AnyControlValueAndRateIsSafe) {
                 run(*e, 1000, 64);
                 e->gate = 0.0f;
                 run(*e, 500, 64);
+                const auto& v = e->block;
+                for (uint32_t d : {v.boreDelay1, v.boreDelay2}) ASSERT_TRUE(d >= 1 && d <= 4098);
+                for (uint32_t d : {v.jetDelay0, v.jetDelay1}) ASSERT_LE(d, 4097u);
+                ASSERT_TRUE(e->vibratoPhase >= 0.0f && e->vibratoPhase < 1.0f);
             }
         }
-        (void)&&RecordingSafe;
-        if (rate < kRate) continue;  // below 44.1 Hz the pressure smoother itself diverges
+        if (rate < kRate) continue;  // below 22.05 Hz the pressure smoother itself diverges
         e->instanceResetUserInterface();
         e->instanceClear();
         e->gate = 1.0f;

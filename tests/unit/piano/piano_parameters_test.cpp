@@ -237,12 +237,14 @@ TEST(PianoNoteParameters, DefaultsAt44100) {
     EXPECT_EQ(p.keyNumber, 69);
     EXPECT_EQ(p.hammerLength, 441.0f);
     EXPECT_EQ(p.detuneHz, 0.5f * getValueDetuningHz(69.0f));
-    EXPECT_FLOAT_EQ(p.detuneHz, 0.5f * 0.28709677f);  // 0.27 + 0.03 x 3 / 6.232
+    EXPECT_FLOAT_EQ(p.detuneHz, 0.5f * 0.28444159f);  // 0.27 + 0.03 x 3 / 6.232
     EXPECT_EQ(p.eqInputGain, getValueEQGain(69.0f));
     EXPECT_EQ(p.gateOn, 0);
     EXPECT_EQ(p.gateBelowOne, 1);
-    // Both strings are read about one period (100.2 samples) behind.
-    EXPECT_NEAR(p.strings.string1.nearOffset, 100, 2);
+    // Both strings are read one period (100.2 samples) behind, less the delay
+    // of the loop filter and the dispersion sections.
+    EXPECT_GE(p.strings.string1.nearOffset, 90);
+    EXPECT_LT(p.strings.string1.nearOffset, 100);
     EXPECT_EQ(p.strings.string1.farOffset, p.strings.string1.nearOffset + 1);
     EXPECT_FLOAT_EQ(p.strings.string1.nearWeight + p.strings.string1.farWeight, 1.0f);
     EXPECT_GE(p.strings.string2.nearOffset, p.strings.string1.nearOffset);  // the lower string

@@ -80,12 +80,16 @@ TEST_F(PianoSound, BlockLengthsDoNotChangeTheSamples) {
     }
 }
 
-// Counts the dry-tap bursts: samples where the dry-tap envelope jumps up.
+// Counts the dry-tap bursts: runs of samples in which the dry-tap envelope
+// rises (from a clear with the gate up it rises on two samples in a row).
 int dryTapBursts(Player& player, const std::function<void()>& play) {
     int bursts = 0;
     float previous = 0.0f;
+    bool wasRising = false;
     player.afterSample = [&](const piano& engine) {
-        if (engine.state.dryTapEnv[1] > previous) ++bursts;
+        const bool rising = engine.state.dryTapEnv[1] > previous;
+        if (rising && !wasRising) ++bursts;
+        wasRising = rising;
         previous = engine.state.dryTapEnv[1];
     };
     play();

@@ -98,19 +98,30 @@ inline double rms(const std::vector<float>& x, std::size_t from, std::size_t to)
     return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
 }
 
-// Magnitude of the Hann-windowed spectrum of x[from, to) at `hz`.
-inline double spectrumAt(const std::vector<float>& x, std::size_t from, std::size_t to, double hz,
-                         double rate) {
-    const double step = 2.0 * M_PI * hz / rate;
+// x[from, to) under a Hann window.
+inline std::vector<double> hannWindowed(const std::vector<float>& x, std::size_t from,
+                                        std::size_t to) {
+    std::vector<double> windowed(to - from);
     const double length = static_cast<double>(to - from);
-    double re = 0.0;
-    double im = 0.0;
-    for (std::size_t i = from; i < to; ++i) {
-        const double n = static_cast<double>(i - from);
-        const double window = 0.5 - 0.5 * std::cos(2.0 * M_PI * n / length);
-        re += window * x[i] * std::cos(step * n);
-        im -= window * x[i] * std::sin(step * n);
+    for (std::size_t n = 0; n < windowed.size(); ++n) {
+        windowed[n] = (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(n) / length)) * x[from + n];
     }
+    return windowed;
+}
+
+// Magnitude of the spectrum of `windowed` at `hz` (Goertzel's recursion).
+inline double spectrumAt(const std::vector<double>& windowed, double hz, double rate) {
+    const double omega = 2.0 * M_PI * hz / rate;
+    const double coefficient = 2.0 * std::cos(omega);
+    double previous = 0.0;
+    double beforePrevious = 0.0;
+    for (double sample : windowed) {
+        const double current = sample + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    const double re = previous - beforePrevious * std::cos(omega);
+    const double im = beforePrevious * std::sin(omega);
     return std::hypot(re, im);
 }
 
@@ -119,24 +130,20 @@ inline double spectrumAt(const std::vector<float>& x, std::size_t from, std::siz
 // point to a hundredth of a bin.
 inline double dominantFrequency(const std::vector<float>& x, std::size_t from, std::size_t to,
                                 double rate, double lowHz, double highHz) {
+    const std::vector<double> windowed = hannWindowed(x, from, to);
     const double bin = rate / static_cast<double>(to - from);
     double best = lowHz;
     double bestMagnitude = -1.0;
-    for (double hz = lowHz; hz <= highHz; hz += bin / 8.0) {
-        const double magnitude = spectrumAt(x, from, to, hz, rate);
+    const auto tryAt = [&](double hz) {
+        const double magnitude = spectrumAt(windowed, hz, rate);
         if (magnitude > bestMagnitude) {
             bestMagnitude = magnitude;
             best = hz;
         }
-    }
+    };
+    for (double hz = lowHz; hz <= highHz; hz += bin / 8.0) tryAt(hz);
     const double centre = best;
-    for (double hz = centre - bin / 8.0; hz <= centre + bin / 8.0; hz += bin / 100.0) {
-        const double magnitude = spectrumAt(x, from, to, hz, rate);
-        if (magnitude > bestMagnitude) {
-            bestMagnitude = magnitude;
-            best = hz;
-        }
-    }
+    for (double hz = centre - bin / 8.0; hz <= centre + bin / 8.0; hz += bin / 100.0) tryAt(hz);
     return best;
 }
 
