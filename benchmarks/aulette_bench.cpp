@@ -31,8 +31,8 @@ void BM_AuletteHeldNote(benchmark::State& state) {
     }
     const double samples = static_cast<double>(state.iterations()) * blockSize;
     state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["ns_per_sample"] = benchmark::Counter(
-        samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_sample"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AuletteHeldNote)->Arg(1)->Arg(8)->Arg(64)->Arg(1024);
 

@@ -34,9 +34,10 @@ void BM_HalvoFrames(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * block);
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        static_cast<double>(block) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                               benchmark::Counter::kInvert);
+    // Seconds per eight-channel frame (printed with an SI prefix, "38n" = 38 ns).
+    state.counters["time_per_frame"] = benchmark::Counter(
+        static_cast<double>(block),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_HalvoFrames)->Arg(1)->Arg(8)->Arg(64)->Arg(1024);
 

@@ -3,9 +3,6 @@
 # through qemu-arm-static, so ctest works as on the build machine.
 #
 #   cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
-#
-# ORVEX_ARM_FPU picks the floating-point unit: vfpv3-d16 is the Debian armhf
-# baseline and runs on every ARMv7-A board with an FPU.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
@@ -14,11 +11,12 @@ set(ORVEX_ARM_TRIPLET arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER ${ORVEX_ARM_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${ORVEX_ARM_TRIPLET}-g++)
 
-if(NOT DEFINED ORVEX_ARM_FPU)
-  set(ORVEX_ARM_FPU vfpv3-d16)
-endif()
-set(ORVEX_ARM_FPU ${ORVEX_ARM_FPU} CACHE STRING "ARM floating-point unit (-mfpu)")
-set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=${ORVEX_ARM_FPU} -mfloat-abi=hard -mthumb")
+# The Debian armhf baseline, which runs on every ARMv7-A board with an FPU:
+# ARMv7-A, VFPv3-D16, hard-float ABI, Thumb-2 (the cross compiler's defaults,
+# spelled out). A NEON build (-mfpu=neon-vfpv4) was measured and gains
+# nothing: the sample loops are recursive and take as many instructions per
+# sample, and its fused multiply-adds move the results away from x86-64's.
+set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -mthumb")
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 
 # Libraries and packages come from the cross environment only; programs

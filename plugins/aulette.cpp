@@ -1,5 +1,6 @@
 // aulette~: the waveguide flute as a Pd external.
 #include "aulette/aulette.hpp"
+
 #include "orvex_pd.hpp"
 
 ORVEX_EXPORT void aulette_tilde_setup(void) {

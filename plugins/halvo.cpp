@@ -1,5 +1,6 @@
 // halvo~: the eight-channel feedback-delay-network reverberator as a Pd external.
 #include "halvo/halvo.hpp"
+
 #include "orvex_pd.hpp"
 
 ORVEX_EXPORT void halvo_tilde_setup(void) {

@@ -9,20 +9,20 @@ float aulette::ftbl0mydspSIG0[aulette::kSineTableSize];
 
 namespace {
 
-constexpr float kSineTableStep = 9.5873802e-5f;    // 2 pi / 65536
-constexpr float kLowpassAngle = 6283.1855f;        // 2 pi * 1000: tan(this / fs) prewarps 2000 Hz
-constexpr float kPressureSmoothWeight = 44.1f;     // smoother input weight times fs
-constexpr float kPressureDecayDepth = 0.1f;        // the attack peak of 1 decays by this
-constexpr float kVibratoReleaseDepth = 11.512925f; // ln(100000): the release falls 100 dB
-constexpr float kVibratoCutoff = 1e-6f;            // a releasing vibrato below this stops
-constexpr float kNoiseToBreath = 5.122274e-11f;    // 0.11 / 2^31: full noise varies breath by 11 %
-constexpr float kBreathFactor = 1.1f;              // breath pressure scale before noise
-constexpr float kBoreReflection = 0.4f;            // share of the bore output fed back
+constexpr float kSineTableStep = 9.5873802e-5f;     // 2 pi / 65536
+constexpr float kLowpassAngle = 6283.1855f;         // 2 pi * 1000: tan(this / fs) prewarps 2000 Hz
+constexpr float kPressureSmoothWeight = 44.1f;      // smoother input weight times fs
+constexpr float kPressureDecayDepth = 0.1f;         // the attack peak of 1 decays by this
+constexpr float kVibratoReleaseDepth = 11.512925f;  // ln(100000): the release falls 100 dB
+constexpr float kVibratoCutoff = 1e-6f;             // a releasing vibrato below this stops
+constexpr float kNoiseToBreath = 5.122274e-11f;     // 0.11 / 2^31: full noise varies breath by 11 %
+constexpr float kBreathFactor = 1.1f;               // breath pressure scale before noise
+constexpr float kBoreReflection = 0.4f;             // share of the bore output fed back
 constexpr float kOutputScale = 0.5f;
-constexpr int32_t kMaxLineTap = 4097;              // longest whole-sample jet tap (bore: +1)
+constexpr int32_t kMaxLineTap = 4097;  // longest whole-sample jet tap (bore: +1)
 // Length ratios (rate over frequency) beyond these only move both taps of a
 // read onto the same clamped position, so they are limited here to keep the
-// weights finite and summing to 1 for any "freq" (0, negative, NaN, ±inf).
+// weights finite and summing to 1 for any "freq" (0, negative, NaN, infinite).
 constexpr float kMinLengthRatio = 1.0f;
 constexpr float kMaxLengthRatio = kMaxLineTap + 2.0f;
 

@@ -22,23 +22,23 @@ class aulette : public dsp {
     // What compute derives from the controls and the rate at the top of each
     // block: the gates, envelope rates as reciprocals, and the line taps.
     struct BlockValues {
-        int32_t gate;         // truncated "gate"
-        int32_t breathGate;   // truncated "Pressure_Env" bitwise-or gate
+        int32_t gate;        // truncated "gate"
+        int32_t breathGate;  // truncated "Pressure_Env" bitwise-or gate
         float pressureAttackSamples;
         float pressureAttackStep;  // 1 / attack samples
-        float pressureDecayStep;   // (1 - sustain) / decay samples
+        float pressureDecayStep;   // 0.1 / decay samples: from the peak 1 down to the sustain
         float pressureReleaseStep;
         float globalAttackStep;
         float globalReleaseStep;
         float vibratoAttackStep;
-        float vibratoBeginAfter;   // the attack starts once the count exceeds this...
-        float vibratoBeginAtLeast; // ...and is at least this
-        float vibratoDecay;        // per-sample factor of the vibrato release
+        float vibratoBeginAfter;    // the attack starts once the count exceeds this...
+        float vibratoBeginAtLeast;  // ...and is at least this
+        float vibratoDecay;         // per-sample factor of the vibrato release
         float vibratoGain;
-        float phaseStep;           // vibrato phase increment per sample
-        float noiseScale;          // noise state to breath variation
+        float phaseStep;   // vibrato phase increment per sample
+        float noiseScale;  // noise state to breath variation
         float outScale;
-        float pressureIn;          // input term of the pressure smoother
+        float pressureIn;  // input term of the pressure smoother
         // Bore read: weights on the delays boreDelay1 and boreDelay2 (1 to 4098).
         float boreWeight0;
         float boreWeight1;

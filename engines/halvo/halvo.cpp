@@ -138,24 +138,24 @@ struct LibraryMeta {
 };
 
 const LibraryMeta kLibraries[] = {
-        {"basics.lib/name", "orvex basics", "basics.lib/version", "basics.lib/path",
-         "engines/common/basics.lib", "basics.lib/author", "basics.lib/license"},
-        {"delays.lib/name", "orvex delays", "delays.lib/version", "delays.lib/path",
-         "engines/common/delays.lib", "delays.lib/author", "delays.lib/license"},
-        {"filters.lib/name", "orvex filters", "filters.lib/version", "filters.lib/path",
-         "engines/common/filters.lib", "filters.lib/author", "filters.lib/license"},
-        {"maths.lib/name", "orvex maths", "maths.lib/version", "maths.lib/path",
-         "engines/common/maths.lib", "maths.lib/author", "maths.lib/license"},
-        {"platform.lib/name", "orvex platform", "platform.lib/version", "platform.lib/path",
-         "engines/common/platform.lib", "platform.lib/author", "platform.lib/license"},
-        {"reverbs.lib/name", "orvex reverbs", "reverbs.lib/version", "reverbs.lib/path",
-         "engines/common/reverbs.lib", "reverbs.lib/author", "reverbs.lib/license"},
-        {"routes.lib/name", "orvex routes", "routes.lib/version", "routes.lib/path",
-         "engines/common/routes.lib", "routes.lib/author", "routes.lib/license"},
-        {"signals.lib/name", "orvex signals", "signals.lib/version", "signals.lib/path",
-         "engines/common/signals.lib", "signals.lib/author", "signals.lib/license"},
-        {"analyzers.lib/name", "orvex analyzers", "analyzers.lib/version", "analyzers.lib/path",
-         "engines/common/analyzers.lib", "analyzers.lib/author", "analyzers.lib/license"},
+    {"basics.lib/name", "orvex basics", "basics.lib/version", "basics.lib/path", "orvex/basics.lib",
+     "basics.lib/author", "basics.lib/license"},
+    {"delays.lib/name", "orvex delays", "delays.lib/version", "delays.lib/path", "orvex/delays.lib",
+     "delays.lib/author", "delays.lib/license"},
+    {"filters.lib/name", "orvex filters", "filters.lib/version", "filters.lib/path",
+     "orvex/filters.lib", "filters.lib/author", "filters.lib/license"},
+    {"maths.lib/name", "orvex maths", "maths.lib/version", "maths.lib/path", "orvex/maths.lib",
+     "maths.lib/author", "maths.lib/license"},
+    {"platform.lib/name", "orvex platform", "platform.lib/version", "platform.lib/path",
+     "orvex/platform.lib", "platform.lib/author", "platform.lib/license"},
+    {"reverbs.lib/name", "orvex reverbs", "reverbs.lib/version", "reverbs.lib/path",
+     "orvex/reverbs.lib", "reverbs.lib/author", "reverbs.lib/license"},
+    {"routes.lib/name", "orvex routes", "routes.lib/version", "routes.lib/path", "orvex/routes.lib",
+     "routes.lib/author", "routes.lib/license"},
+    {"signals.lib/name", "orvex signals", "signals.lib/version", "signals.lib/path",
+     "orvex/signals.lib", "signals.lib/author", "signals.lib/license"},
+    {"analyzers.lib/name", "orvex analyzers", "analyzers.lib/version", "analyzers.lib/path",
+     "orvex/analyzers.lib", "analyzers.lib/author", "analyzers.lib/license"},
 };
 
 }  // namespace
@@ -210,8 +210,8 @@ void halvo::compute(int count, float** inputs, float** outputs) {
     const BlockCoefficients c = blockCoefficients();
     if (count <= 0) return;
 
-    // Working copies: local arrays that nothing else can alias stay in
-    // registers across the sample loop, eight channels side by side.
+    // Working copies in local arrays: nothing else can alias them, so the
+    // compiler need not reload them after each store to a line or an output.
     const float* in[kChannels];
     float* out[kChannels];
     float tapState[kChannels], lowState[kChannels], dampState[kChannels];
@@ -241,10 +241,11 @@ void halvo::compute(int count, float** inputs, float** outputs) {
 #pragma GCC unroll 1
         for (int k = 0; k < kChannels; ++k) {
             const float u = mix[k];
-            const float lp = ((u - c.crossoverFeedback * lowState[k]) + mixPrev[k]) *
-                             c.crossoverScale;
+            const float lp =
+                ((u - c.crossoverFeedback * lowState[k]) + mixPrev[k]) * c.crossoverScale;
             lowState[k] = lp;
-            const float d = c.dampPole[k] * dampState[k] + (u + lp * c.shelfGain[k]) * c.dampGain[k];
+            const float d =
+                c.dampPole[k] * dampState[k] + (u + lp * c.shelfGain[k]) * c.dampGain[k];
             dampState[k] = d;
             lineIn[k] = kDenormalOffset + d * kLineInputScale;
         }

@@ -16,10 +16,9 @@ class halvo : public dsp {
     // nominal loop length N_k that the decay is computed from; the allpass
     // takes its own length out of it.
     static constexpr float kLoopSeconds[kChannels] = {0.153129f, 0.210389f, 0.127837f, 0.256891f,
-                                                      0.174713f, 0.192303f, 0.125f,     0.219991f};
-    static constexpr float kAllpassSeconds[kChannels] = {0.020346f, 0.024421f, 0.031604f,
-                                                         0.027333f, 0.022904f, 0.029291f,
-                                                         0.013458f, 0.019123f};
+                                                      0.174713f, 0.192303f, 0.125f,    0.219991f};
+    static constexpr float kAllpassSeconds[kChannels] = {
+        0.020346f, 0.024421f, 0.031604f, 0.027333f, 0.022904f, 0.029291f, 0.013458f, 0.019123f};
 
     // Buffer sizes per channel (powers of two, twice the largest delay each
     // line may take: its cap).
@@ -47,17 +46,17 @@ class halvo : public dsp {
     // the same counter, then fall into different cache sets instead of
     // evicting one another.
     static constexpr uint32_t kSegmentStagger = 64;
-    static constexpr uint32_t kDelayLineOffset[kChannels] = {0,      16448,  49280,  65728,
-                                                             98560,  115008, 131456, 147904};
+    static constexpr uint32_t kDelayLineOffset[kChannels] = {0,     16448,  49280,  65728,
+                                                             98560, 115008, 131456, 147904};
     static constexpr uint32_t kAllpassLineOffset[kChannels] = {180736, 182848, 187008, 191168,
                                                                195328, 199488, 203648, 205760};
     static constexpr uint32_t kLineMemorySize = 207808;
 
     // Values derived from the controls once per block.
     struct BlockCoefficients {
-        float hfCos;              // cosine of the damping frequency's angle
-        float crossoverScale;     // input scale of the crossover low-pass
-        float crossoverFeedback;  // feedback coefficient of the crossover low-pass
+        float hfCos;                 // cosine of the damping frequency's angle
+        float crossoverScale;        // input scale of the crossover low-pass
+        float crossoverFeedback;     // feedback coefficient of the crossover low-pass
         float midGain[kChannels];    // gain per pass giving the middle-band T60
         float lowGain[kChannels];    // gain per pass giving the low-band T60
         float dampPole[kChannels];   // pole of the damping filter
@@ -65,6 +64,7 @@ class halvo : public dsp {
         float shelfGain[kChannels];  // share of the crossover low-pass added back
     };
 
+    // One signal input and one output per channel.
     int getNumInputs() override { return kChannels; }
     int getNumOutputs() override { return kChannels; }
     // Registers the four decay controls in one box.

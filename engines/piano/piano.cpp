@@ -29,8 +29,8 @@ constexpr float kReleasedLoopGainScale = 0.9f;
 constexpr float kHammerPoleOffset = 0.02f;
 constexpr float kHammerGainOffset = 0.98f;
 constexpr float kHammerPolePerBrightness = 0.25f;
-constexpr float kHammerLevelScale = 0.2f;       // of the sustain-pedal level
-constexpr float kDecibelsToNepersHalf = 0.05f;  // 1/20: decibels to a base-10 exponent
+constexpr float kHammerLevelScale = 0.2f;     // of the sustain-pedal level
+constexpr float kDecibelsToExponent = 0.05f;  // 1/20: amplitude decibels to a power of 10
 
 // Excitation scale factors: the noise spans +-2^31.
 constexpr float kStringDriveScale = 1.3969839e-09f;  // 3 x 2^-31
@@ -247,7 +247,7 @@ void piano::deriveNoteParameters() {
     // Shared loop filter: gain of one period for the key's decay rate, a zero
     // and a pole.
     const float periodGain =
-        std::exp(((getValueSingleStringDecayRate(k) * kDecibelsToNepersHalf) / freq) * kLn10);
+        std::exp(((getValueSingleStringDecayRate(k) * kDecibelsToExponent) / freq) * kLn10);
     const float zero = getValueSingleStringZero(k);
     const float pole = getValueSingleStringPole(k);
     st.loopB0 = (zero - 1.0f) + (1.0f - pole) * periodGain;
@@ -304,7 +304,7 @@ void piano::deriveNoteParameters() {
                   std::cos((twoPiOverFs * freq) / getValueStrikePosition(k));
 
     // Treble resonators: three partials and the two-stage decay of the first.
-    const float ratio = std::exp((getValueSecondStageAmpRatio(k) * kDecibelsToNepersHalf) * kLn10);
+    const float ratio = std::exp((getValueSecondStageAmpRatio(k) * kDecibelsToExponent) * kLn10);
     const PoleRadius first1 = decayRadius(decayRateScale, getValuer1_1db(k));
     const PoleRadius first2 = decayRadius(decayRateScale, getValuer1_2db(k));
     const PoleRadius second = decayRadius(decayRateScale, getValuer2db(k));

@@ -148,7 +148,7 @@ class piano : public dsp {
 
     // Derives the note parameters from the controls and the rate, and retunes
     // the sounding path; done at the start of every compute. Reuses the last
-    // result while no control and not the rate have changed since.
+    // result while neither a control nor the rate has changed since.
     void updateNoteParameters();
     // Makes the next update derive everything afresh.
     void invalidateNoteParameters() { noteParametersCurrent = false; }

@@ -3,13 +3,12 @@
 // as the x86-64 build of the same patch does in the native Pd.
 //
 // Needs ORVEX_ARM_SYSROOT (a sysroot holding armhf Pd, see tools/arm/) and
-// ORVEX_ARM_PLUGIN_DIR (the armhf plug-ins); ORVEX_ARM_EMULATOR names the
-// emulator (qemu-arm-static by default). Without them every test is skipped.
+// ORVEX_ARM_PLUGIN_DIR (the armhf plug-ins), and qemu-arm-static on PATH;
+// without them every test is skipped.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,17 +24,19 @@
 namespace {
 
 constexpr int kRate = 48000;
-constexpr int kSamples = 14400;       // 0.3 s: emulated Pd runs 15-30 times slower
-constexpr double kRunMs = 320;        // the recordings plus a few blocks
-constexpr double kChangeMs = 150;     // when the second set of messages arrives
+constexpr int kSamples = 14400;         // 0.3 s: emulated Pd runs 15-30 times slower
+constexpr double kRunMs = 320;          // the recordings plus a few blocks
+constexpr double kChangeMs = 150;       // when the second set of messages arrives
 constexpr float kAudibleLevel = 1e-3f;  // peak that counts as sound
 constexpr double kTwoPi = 6.283185307179586;
 
-// Largest |ARM - x86-64| difference allowed in a recorded sample. Both builds
-// use the same relaxed floating-point flags, but the compilers contract,
-// reorder and vectorise differently and the two C libraries round expf, sinf
-// and friends differently in the last place; the feedback loops carry such
-// rounding on. Measured: see the figures each test prints.
+// Largest |ARM - x86-64| difference allowed in a recorded sample, as a share
+// of the x86-64 recording's peak (-80 dB). Both builds use the same relaxed
+// floating-point flags, but the two compilers' code and C libraries round
+// differently in the last place, and feedback loops carry that on. Measured
+// with these patches run for 3 s: lentra~ and halvo~ bit-exact, piano~
+// 5.5e-8 and aulette~ 1.5e-5 of the peak (its nonlinear bore loop), so the
+// bound leaves a margin of 6 while any real fault shows at the signal's level.
 constexpr float kTolerance = 1e-4f;
 
 // One plug-in and a short performance of it.
@@ -78,12 +79,8 @@ std::string envOr(const char* name, const std::string& fallback) {
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-// The emulator's full path: as given when it holds a '/', else found on PATH.
-std::optional<std::string> findProgram(const std::string& program) {
-    if (program.find('/') != std::string::npos) {
-        return access(program.c_str(), X_OK) == 0 ? std::optional<std::string>(program)
-                                                 : std::nullopt;
-    }
+// The full path of `program` on PATH.
+std::optional<std::string> findOnPath(const std::string& program) {
     const std::string path = envOr("PATH", "");
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -105,9 +102,11 @@ std::string shellQuote(const std::string& text) {
 struct ArmTarget {
     std::string pdCommand;  // the emulator running armhf Pd
     std::string pluginDir;
-    std::string missing;    // empty when everything is there
+    std::string missing;  // empty when everything is there
 
-    std::string pluginPath(const std::string& name) const { return pluginDir + "/" + name + "~.pd_linux"; }
+    std::string pluginPath(const std::string& name) const {
+        return pluginDir + "/" + name + "~.pd_linux";
+    }
 };
 
 const ArmTarget& armTarget() {
@@ -115,7 +114,7 @@ const ArmTarget& armTarget() {
         ArmTarget found;
         const std::string sysroot = envOr("ORVEX_ARM_SYSROOT", "");
         found.pluginDir = envOr("ORVEX_ARM_PLUGIN_DIR", "");
-        const auto emulator = findProgram(envOr("ORVEX_ARM_EMULATOR", "qemu-arm-static"));
+        const auto emulator = findOnPath("qemu-arm-static");
         const std::string pd = sysroot + "/usr/lib/puredata/bin/pd";
         if (sysroot.empty() || found.pluginDir.empty()) {
             found.missing = "ORVEX_ARM_SYSROOT and ORVEX_ARM_PLUGIN_DIR are not set";
@@ -124,24 +123,20 @@ const ArmTarget& armTarget() {
         } else if (!isFile(pd)) {
             found.missing = "no armhf Pd at " + pd;
         } else {
-            found.pdCommand = shellQuote(*emulator) + " -L " + shellQuote(sysroot) + " " + shellQuote(pd);
+            found.pdCommand =
+                shellQuote(*emulator) + " -L " + shellQuote(sysroot) + " " + shellQuote(pd);
         }
         return found;
     }();
     return target;
 }
 
-// Sets an environment variable (or removes it, for null) for one scope.
+// Sets an environment variable for one scope.
 class ScopedEnv {
   public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        const char* old = std::getenv(name);
-        if (old != nullptr) old_ = old;
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv() {
         if (old_) {
@@ -203,7 +198,8 @@ pdtest::Patch performance(const std::vector<const PluginCase*>& plugins) {
     pdtest::Patch patch(kRunMs);
     const int start = patch.loadbang();
     std::vector<int> players;
-    if (std::any_of(plugins.begin(), plugins.end(), [](const PluginCase* p) { return p->inputs > 0; })) {
+    if (std::any_of(plugins.begin(), plugins.end(),
+                    [](const PluginCase* p) { return p->inputs > 0; })) {
         const int files = patch.obj("soundfiler");
         const int order = patch.obj("t b b");
         patch.connect(start, 0, order, 0);
@@ -239,16 +235,32 @@ pdtest::Patch performance(const std::vector<const PluginCase*>& plugins) {
     return patch;
 }
 
-pdtest::RunResult runNative(const std::vector<const PluginCase*>& plugins) {
-    pdtest::Patch patch = performance(plugins);
-    return pdtest::runPatch(patch);
+// Options that load every plug-in of `plugins` from `dir` before the patch
+// opens, when `preload` is set: then every object is created after all the
+// plug-ins' setup functions ran, which is where one plug-in's symbols binding
+// to another's would show.
+pdtest::RunOptions loadOptions(const std::vector<const PluginCase*>& plugins,
+                               const std::string& dir, bool preload) {
+    pdtest::RunOptions options;
+    if (preload) {
+        for (const PluginCase* plugin : plugins) {
+            options.extraArgs.push_back("-lib");
+            options.extraArgs.push_back(dir + "/" + plugin->name + "~");
+        }
+    }
+    return options;
 }
 
-pdtest::RunResult runArm(const std::vector<const PluginCase*>& plugins) {
-    const ScopedEnv pd("ORVEX_PD", armTarget().pdCommand.c_str());
-    const ScopedEnv dir("ORVEX_PD_PLUGIN_DIR", armTarget().pluginDir.c_str());
+pdtest::RunResult runNative(const std::vector<const PluginCase*>& plugins, bool preload = false) {
     pdtest::Patch patch = performance(plugins);
-    return pdtest::runPatch(patch);
+    return pdtest::runPatch(patch, loadOptions(plugins, pdtest::pluginDir(), preload));
+}
+
+pdtest::RunResult runArm(const std::vector<const PluginCase*>& plugins, bool preload = false) {
+    const ScopedEnv pd("ORVEX_PD", armTarget().pdCommand);
+    const ScopedEnv dir("ORVEX_PD_PLUGIN_DIR", armTarget().pluginDir);
+    pdtest::Patch patch = performance(plugins);
+    return pdtest::runPatch(patch, loadOptions(plugins, armTarget().pluginDir, preload));
 }
 
 float peak(const std::vector<float>& signal) {
@@ -268,7 +280,8 @@ float largestDifference(const std::vector<float>& a, const std::vector<float>& b
 // Whether both builds of the plug-in exist; otherwise the reason to skip.
 std::string missingBuild(const PluginCase& plugin) {
     if (!armTarget().missing.empty()) return armTarget().missing;
-    if (!isFile(armTarget().pluginPath(plugin.name))) return "no armhf build of " + plugin.name + "~";
+    if (!isFile(armTarget().pluginPath(plugin.name)))
+        return "no armhf build of " + plugin.name + "~";
     if (!isFile(pdtest::pluginDir() + "/" + plugin.name + "~.pd_linux")) {
         return "no x86-64 build of " + plugin.name + "~";
     }
@@ -302,11 +315,13 @@ void expectSameAsNative(const PluginCase& plugin, const pdtest::RunResult& arm,
         const auto& nativeSignal = native.signal(name);
         ASSERT_EQ(armSignal.size(), static_cast<std::size_t>(kSamples));
         ASSERT_EQ(nativeSignal.size(), static_cast<std::size_t>(kSamples));
-        EXPECT_GT(peak(nativeSignal), kAudibleLevel);
+        const float level = peak(nativeSignal);
+        EXPECT_GT(level, kAudibleLevel);
         const float difference = largestDifference(armSignal, nativeSignal);
-        std::cout << plugin.name << "~ outlet " << output + 1 << ": peak " << peak(nativeSignal)
-                  << ", largest |ARM - x86-64| " << difference << "\n";
-        EXPECT_LE(difference, kTolerance);
+        std::cout << plugin.name << "~ outlet " << output + 1 << ": peak " << level
+                  << ", largest |ARM - x86-64| " << difference << " (" << difference / level
+                  << " of the peak)\n";
+        EXPECT_LE(difference, kTolerance * level);
     }
 }
 
@@ -333,8 +348,9 @@ TEST_P(ArmPlugin, LoadsReportsAndSoundsAsOnX86) {
 // CTest names each instance after the printed case: .../lentra and so on.
 INSTANTIATE_TEST_SUITE_P(Plugins, ArmPlugin, ::testing::ValuesIn(pluginCases()));
 
-// Symbols of one plug-in must not bind to another's: all of them in one
-// armhf Pd, each with its own report and sound.
+// Symbols of one plug-in must not bind to another's: all of them loaded into
+// one armhf Pd before any object exists, each object with its own report and
+// sound.
 TEST(ArmPlugins, AllShareOneArmPd) {
     if (!armTarget().missing.empty()) GTEST_SKIP() << armTarget().missing;
     std::vector<const PluginCase*> present;
@@ -343,8 +359,8 @@ TEST(ArmPlugins, AllShareOneArmPd) {
     }
     if (present.size() < 2) GTEST_SKIP() << "fewer than two plug-ins built for both targets";
 
-    const auto arm = runArm(present);
-    const auto native = runNative(present);
+    const auto arm = runArm(present, true);
+    const auto native = runNative(present, true);
     expectCleanRun(arm);
     expectCleanRun(native);
     for (const PluginCase* plugin : present) expectSameAsNative(*plugin, arm, native);
@@ -367,7 +383,8 @@ TEST(ArmPlugins, EveryArmBuildHasACase) {
         ++built;
         const std::string name = file.substr(0, file.size() - suffix.size());
         const auto& cases = pluginCases();
-        if (std::none_of(cases.begin(), cases.end(), [&](const PluginCase& c) { return c.name == name; })) {
+        if (std::none_of(cases.begin(), cases.end(),
+                         [&](const PluginCase& c) { return c.name == name; })) {
             unknown.push_back(name);
         }
     }

@@ -139,8 +139,8 @@ std::string pluginDir() {
 }
 
 bool pluginBuilt(const std::string& name) {
-    const std::string built = std::string(";") + ORVEX_BUILT_ENGINES + ";";
-    return built.find(";" + name + ";") != std::string::npos;
+    const std::string built = std::string(",") + ORVEX_BUILT_ENGINES + ",";
+    return built.find("," + name + ",") != std::string::npos;
 }
 
 std::string makeTempDir() {

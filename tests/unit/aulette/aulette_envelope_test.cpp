@@ -46,8 +46,9 @@ TEST(AuletteEnvelopes, AttackTimingsFollowTheTruncatedGate) {
             continue;
         }
         const std::vector<float> afterPeak(breath.begin() + c.pressurePeak, breath.end());
-        EXPECT_EQ(c.pressurePeak + firstSample(afterPeak, [](float v) { return v <= 0.9f + kTolerance; }),
-                  c.pressureSustain)
+        EXPECT_EQ(
+            c.pressurePeak + firstSample(afterPeak, [](float v) { return v <= 0.9f + kTolerance; }),
+            c.pressureSustain)
             << c.gate;
         // Linear in between, then held: the global envelope at 1, the pressure
         // envelope at its sustain 0.9.
@@ -70,7 +71,8 @@ TEST(AuletteEnvelopes, VibratoWaitsForTheBeginTimeThenRises) {
         EXPECT_NEAR(vibrato[s - 1] - vibrato[s - 2], 1.0f / 24000.0f, 1e-8f) << s;
     }
     const std::size_t atOne = firstSample(vibrato, [](float v) { return v >= 1.0f; });
-    EXPECT_NEAR(static_cast<double>(atOne), 4801.0 + 24000.0, 1.0);
+    // 24000 steps reach 1, give or take the rounding of a running float sum.
+    EXPECT_NEAR(static_cast<double>(atOne), 4801.0 + 24000.0, 4.0);
     for (std::size_t s = atOne; s < vibrato.size(); ++s) ASSERT_EQ(vibrato[s], vibrato[atOne - 1]);
 }
 

@@ -63,7 +63,8 @@ TEST(AuletteSetup, LowpassCutsAt2000HzAtEveryRate) {
         auto e = makeAulette(rate);
         auto gainAt = [&](double hz) {
             const std::complex<double> zInv = std::polar(1.0, -2.0 * M_PI * hz / rate);
-            return std::abs(e->lowpassNorm * (1.0 + zInv) / (1.0 + e->lowpassNorm * e->lowpassFeedback * zInv));
+            const double norm = e->lowpassNorm, feedback = e->lowpassFeedback;
+            return std::abs(norm * (1.0 + zInv) / (1.0 + norm * feedback * zInv));
         };
         EXPECT_NEAR(gainAt(0.0), 1.0, 1e-5) << rate;
         EXPECT_NEAR(gainAt(2000.0), std::sqrt(0.5), 1e-4) << rate;
@@ -95,14 +96,22 @@ TEST(AuletteSetup, RateIsClampedForTheConstantsOnly) {
 class RecordingUI : public UI {
   public:
     explicit RecordingUI(aulette& e)
-        : fields{{&e.frequency, "frequency"},         {&e.outputGain, "outputGain"},
-                 {&e.gate, "gate"},                   {&e.globalAttack, "globalAttack"},
-                 {&e.globalRelease, "globalRelease"}, {&e.pressureAttack, "pressureAttack"},
-                 {&e.pressureDecay, "pressureDecay"}, {&e.pressureRelease, "pressureRelease"},
-                 {&e.pressureEnvOn, "pressureEnvOn"}, {&e.vibratoAttack, "vibratoAttack"},
-                 {&e.vibratoBegin, "vibratoBegin"},   {&e.vibratoFreq, "vibratoFreq"},
-                 {&e.vibratoGain, "vibratoGain"},     {&e.vibratoRelease, "vibratoRelease"},
-                 {&e.noiseGain, "noiseGain"},         {&e.pressure, "pressure"}} {}
+        : fields{{&e.frequency, "frequency"},
+                 {&e.outputGain, "outputGain"},
+                 {&e.gate, "gate"},
+                 {&e.globalAttack, "globalAttack"},
+                 {&e.globalRelease, "globalRelease"},
+                 {&e.pressureAttack, "pressureAttack"},
+                 {&e.pressureDecay, "pressureDecay"},
+                 {&e.pressureRelease, "pressureRelease"},
+                 {&e.pressureEnvOn, "pressureEnvOn"},
+                 {&e.vibratoAttack, "vibratoAttack"},
+                 {&e.vibratoBegin, "vibratoBegin"},
+                 {&e.vibratoFreq, "vibratoFreq"},
+                 {&e.vibratoGain, "vibratoGain"},
+                 {&e.vibratoRelease, "vibratoRelease"},
+                 {&e.noiseGain, "noiseGain"},
+                 {&e.pressure, "pressure"}} {}
 
     void openTabBox(const char* label) override { log("tbox " + std::string(label)); }
     void openHorizontalBox(const char* label) override { log("hbox " + std::string(label)); }
@@ -153,8 +162,8 @@ class RecordingUI : public UI {
                 float step) {
         EXPECT_EQ(*value, init) << label;
         std::ostringstream line;
-        line << kind << " " << label << " " << field(value) << " " << init << " " << lo << " "
-             << hi << " " << step;
+        line << kind << " " << label << " " << field(value) << " " << init << " " << lo << " " << hi
+             << " " << step;
         log(line.str());
     }
     std::map<float*, std::string> fields;

@@ -130,6 +130,22 @@ TEST(AuletteSignal, NoBlockDoesNothing) {
     EXPECT_EQ(e->globalOnCount, 0);
 }
 
+// The vibrato oscillator reads the sine table into the jet: with a full
+// vibrato envelope, no breath and an empty bore, the jet line receives
+// "Vibrato_Gain" times the sine, here a quarter turn per sample.
+TEST(AuletteSignal, VibratoDrivesTheJet) {
+    auto e = makeAulette();
+    e->gate = 1.0f;
+    e->pressure = 0.0f;
+    e->vibratoGain = 0.5f;
+    e->vibratoFreq = kRate / 4.0f;
+    e->vibratoEnv = 1.0f;
+    e->vibratoAttackDone = 1;
+    run(*e, 4);
+    const float expected[] = {0.5f, 0.0f, -0.5f, 0.0f};
+    for (int s = 0; s < 4; ++s) EXPECT_NEAR(e->jetLine[s], expected[s], 1e-4f) << s;
+}
+
 // A negative "Vibrato_Freq" can wrap the phase to exactly 1 (past the table);
 // non-finite ones make it NaN. The phase must stay in [0, 1) every sample.
 TEST(AuletteSignal, VibratoPhaseStaysInsideTheTable) {
@@ -158,20 +174,19 @@ TEST(AuletteSignal, AnyControlValueAndRateIsSafe) {
     const float badValues[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, -1.0f, 0.0f, 3e9f};
     for (int rate : {-5, 1, 7, kRate, 384000}) {
         auto e = makeAulette(rate);
-        for (std::size_t control = 0; control < 16; ++control) {
+        float* const controls[] = {
+            &e->frequency,     &e->outputGain,     &e->gate,          &e->globalAttack,
+            &e->globalRelease, &e->pressureAttack, &e->pressureDecay, &e->pressureRelease,
+            &e->pressureEnvOn, &e->vibratoAttack,  &e->vibratoBegin,  &e->vibratoFreq,
+            &e->vibratoGain,   &e->vibratoRelease, &e->noiseGain,     &e->pressure};
+        for (float* control : controls) {
             for (float bad : badValues) {
                 e->instanceResetUserInterface();
                 e->instanceClear();
                 e->gate = 1.0f;
-                float* controls[] = {&e->frequency,      &e->outputGain,    &e->gate,
-                                     &e->globalAttack,   &e->globalRelease, &e->pressureAttack,
-                                     &e->pressureDecay,  &e->pressureRelease, &e->pressureEnvOn,
-                                     &e->vibratoAttack,  &e->vibratoBegin,  &e->vibratoFreq,
-                                     &e->vibratoGain,    &e->vibratoRelease, &e->noiseGain,
-                                     &e->pressure};
-                *controls[control] = bad;
+                *control = bad;
                 run(*e, 1000, 64);
-                e->gate = 0.0f;
+                e->gate = 0.0f;  // and the release
                 run(*e, 500, 64);
                 const auto& v = e->block;
                 for (uint32_t d : {v.boreDelay1, v.boreDelay2}) ASSERT_TRUE(d >= 1 && d <= 4098);

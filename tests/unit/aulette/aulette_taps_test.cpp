@@ -29,7 +29,8 @@ TEST(AuletteTaps, BoreAndJetAt48000For440) {
     EXPECT_NEAR(v.jetWeight1, 6.0f / 11.0f, 1e-5f);
     EXPECT_NEAR(v.jetWeight0, 5.0f / 11.0f, 1e-5f);
     // As delays: fs / freq - 1 for the bore, fs / (2 freq) - 2 for the jet.
-    EXPECT_NEAR(v.boreDelay1 * v.boreWeight0 + v.boreDelay2 * v.boreWeight1, 48000.0 / 440 - 1, 1e-3);
+    EXPECT_NEAR(v.boreDelay1 * v.boreWeight0 + v.boreDelay2 * v.boreWeight1, 48000.0 / 440 - 1,
+                1e-3);
     EXPECT_NEAR(v.jetDelay0 * v.jetWeight0 + v.jetDelay1 * v.jetWeight1, 24000.0 / 440 - 2, 1e-3);
 }
 
@@ -144,9 +145,8 @@ TEST(AuletteTaps, FrequencyOutsideItsRangeStaysInsideTheLines) {
     const struct {
         float frequency;
         bool longest;
-    } cases[] = {{0.0f, true},  {kNaN, true},   {1e-30f, true},  {1e-3f, true},
-                 {-0.0f, false}, {-440.0f, false}, {kInf, false}, {-kInf, false},
-                 {1e30f, false}, {-1e-30f, false}};
+    } cases[] = {{0.0f, true},     {kNaN, true},  {1e-30f, true}, {1e-3f, true},  {-0.0f, false},
+                 {-440.0f, false}, {kInf, false}, {-kInf, false}, {1e30f, false}, {-1e-30f, false}};
     for (const auto& c : cases) {
         auto e = makeAulette(kRate);
         e->frequency = c.frequency;

@@ -73,7 +73,8 @@ TEST(HalvoConstants, CapsStartWhereTheLengthsOutgrowThem) {
         int capped = 0;
         for (int k = 0; k < kChannels; ++k) {
             capped += engine->lineDelay[k] == static_cast<int32_t>(halvo::kDelayLineSize[k] / 2);
-            capped += engine->allpassDelay[k] == static_cast<int32_t>(halvo::kAllpassLineSize[k] / 2);
+            capped +=
+                engine->allpassDelay[k] == static_cast<int32_t>(halvo::kAllpassLineSize[k] / 2);
         }
         EXPECT_EQ(capped, c.cappedCount) << "rate " << c.rate;
     }
@@ -102,8 +103,8 @@ TEST(HalvoConstants, RatesOutsideTheRangeAreClampedForConstantsOnly) {
 }
 
 TEST(HalvoConstants, EveryRateKeepsEveryDelayInsideItsLine) {
-    for (int rate : {INT_MIN, -7, 0, 1, 2, 3, 7, 100, 999, 22050, 44100, 48000, 50257, 88200,
-                     96000, 176400, 192000, 192001, INT_MAX}) {
+    for (int rate : {INT_MIN, -7, 0, 1, 2, 3, 7, 100, 999, 22050, 44100, 48000, 50257, 88200, 96000,
+                     176400, 192000, 192001, INT_MAX}) {
         auto engine = makeHalvo(rate);
         for (int k = 0; k < kChannels; ++k) {
             EXPECT_GE(engine->lineDelay[k], 0) << rate;
@@ -279,11 +280,19 @@ class RecordingUI : public UI {
   public:
     explicit RecordingUI(const halvo& engine) : engine_(engine) {}
     void openTabBox(const char* label) override { log.push_back("tab " + std::string(label)); }
-    void openHorizontalBox(const char* label) override { log.push_back("hbox " + std::string(label)); }
-    void openVerticalBox(const char* label) override { log.push_back("vbox " + std::string(label)); }
+    void openHorizontalBox(const char* label) override {
+        log.push_back("hbox " + std::string(label));
+    }
+    void openVerticalBox(const char* label) override {
+        log.push_back("vbox " + std::string(label));
+    }
     void closeBox() override { log.push_back("close"); }
-    void addButton(const char* label, float*) override { log.push_back("button " + std::string(label)); }
-    void addCheckButton(const char* label, float*) override { log.push_back("check " + std::string(label)); }
+    void addButton(const char* label, float*) override {
+        log.push_back("button " + std::string(label));
+    }
+    void addCheckButton(const char* label, float*) override {
+        log.push_back("check " + std::string(label));
+    }
     void addVerticalSlider(const char* label, float* value, float init, float min, float max,
                            float step) override {
         log.push_back("vslider " + std::string(label) + " " + field(value) + " " + number(init) +
@@ -372,10 +381,9 @@ TEST(HalvoDescription, RegistryPaths) {
     PdUI registry("halvo", nullptr);
     engine->buildUserInterface(&registry);
     ASSERT_EQ(registry.elementCount, 4);
-    const char* paths[] = {"/Halvo-Rev-Internal-FDN-Reverb/Low-RT60",
-                           "/Halvo-Rev-Internal-FDN-Reverb/LF-X",
-                           "/Halvo-Rev-Internal-FDN-Reverb/Mid-RT60",
-                           "/Halvo-Rev-Internal-FDN-Reverb/HF-Damping"};
+    const char* paths[] = {
+        "/Halvo-Rev-Internal-FDN-Reverb/Low-RT60", "/Halvo-Rev-Internal-FDN-Reverb/LF-X",
+        "/Halvo-Rev-Internal-FDN-Reverb/Mid-RT60", "/Halvo-Rev-Internal-FDN-Reverb/HF-Damping"};
     const float* values[] = {&engine->lowT60, &engine->crossoverHz, &engine->midT60,
                              &engine->hfDampingHz};
     for (int i = 0; i < 4; ++i) {

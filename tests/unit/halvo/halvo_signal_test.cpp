@@ -36,7 +36,8 @@ TEST(HalvoImpulse, AllpassAndMixUntilTheFirstLoopReturns) {
             // Sample 0: the allpass's direct path, through the unscaled mix.
             EXPECT_EQ(out[j][0], -g * hadamard(j, k));
             // Nothing until the allpass line returns the impulse.
-            for (int n = 1; n <= m; ++n) ASSERT_EQ(out[j][n], 0.0f) << "output " << j << " at " << n;
+            for (int n = 1; n <= m; ++n)
+                ASSERT_EQ(out[j][n], 0.0f) << "output " << j << " at " << n;
             EXPECT_FLOAT_EQ(out[j][m + 1], 0.64f * hadamard(j, k));
             // Then the allpass echoes alone, until the first delay line returns.
             for (int n = m + 2; n < firstReturn; ++n) {
@@ -47,36 +48,51 @@ TEST(HalvoImpulse, AllpassAndMixUntilTheFirstLoopReturns) {
     }
 }
 
-// Delay line 2 is the shortest at 48000 Hz: it returns the denormal offset
-// written at sample 0 after lineDelay[2] samples, and one sample later the
-// impulse's mix row, filtered by the loop and scaled by 1/sqrt(8).
+// Delay line 2 is the shortest at 48000 Hz: lineDelay[2] samples after the
+// impulse it returns the denormal offset written at sample 0, and from the
+// next sample on the impulse's mix row as the loop filters shaped it, scaled
+// by 1/sqrt(8). The mix row enters loop 2 at sample 1 and is followed by
+// zeros (the mix is silent from sample 1 to allpassDelay[k]).
 TEST(HalvoImpulse, FirstLoopReturnCarriesTheFilteredMixRow) {
     // Coefficients of channel 2 at 48000 Hz with the default controls.
-    const double dampGain2 = 0.301290, shelfGain2 = 0.158555, crossoverScale = 0.0129216;
+    const double dampPole = 0.531473, dampGain = 0.301290, shelfGain = 0.158555;
+    const double crossoverScale = 0.0129216, crossoverFeedback = -75.3900;
+    const double offset = halvo::kDenormalOffset;
+    const double g2 = halvo::kAllpassGain[2];
+    constexpr int kReturns = 4;
     for (int k = 0; k < kChannels; ++k) {
         SCOPED_TRACE("input " + std::to_string(k));
         auto engine = makeHalvo();
         const int d = engine->lineDelay[2];
         for (int other = 0; other < kChannels; ++other) {
             if (other != 2) {
-                ASSERT_GT(engine->lineDelay[other], d + 1);
+                ASSERT_GT(engine->lineDelay[other], d + kReturns);
             }
         }
-        const Channels out = run(*engine, impulse(k, d + 2), 64);
-        const double g2 = halvo::kAllpassGain[2];
-        const double offset = halvo::kDenormalOffset;
-        // Row 2 of the mix at sample 0, as it enters loop 2 at sample 1.
-        const double row = -halvo::kAllpassGain[k] * hadamard(2, k);
-        const double returned =
-            offset + 0.35355338 * dampGain2 * row * (1.0 + crossoverScale * shelfGain2);
+        ASSERT_GE(engine->allpassDelay[k], kReturns);
+        const Channels out = run(*engine, impulse(k, d + kReturns), 64);
+
+        // Loop 2's filters, sample by sample from sample 1: mix row u, its
+        // crossover low-pass lp, shelf and damping output s.
+        double returned[kReturns] = {offset};
+        double u = -halvo::kAllpassGain[k] * hadamard(2, k), uPrev = 0.0, lp = 0.0, damp = 0.0;
+        for (int n = 1; n < kReturns; ++n) {
+            lp = (u - crossoverFeedback * lp + uPrev) * crossoverScale;
+            damp = dampPole * damp + (u + lp * shelfGain) * dampGain;
+            returned[n] = offset + 0.35355338 * damp;
+            uPrev = u;
+            u = 0.0;
+        }
         for (int j = 0; j < kChannels; ++j) {
-            const double echoBefore = allpassImpulse(*engine, k, d) * hadamard(j, k);
-            const double echoAfter = allpassImpulse(*engine, k, d + 1) * hadamard(j, k);
             EXPECT_NEAR(out[j][d - 1], allpassImpulse(*engine, k, d - 1) * hadamard(j, k), 1e-30);
-            EXPECT_NEAR(out[j][d], echoBefore - g2 * offset * hadamard(j, 2),
-                        1e-6 * std::fabs(echoBefore) + 1e-26);
-            EXPECT_NEAR(out[j][d + 1], echoAfter - g2 * returned * hadamard(j, 2),
-                        2e-5 * std::fabs(returned) + 1e-6 * std::fabs(echoAfter));
+            for (int n = 0; n < kReturns; ++n) {
+                // The allpass of loop 2 passes a fresh sample through its
+                // direct path only, with the factor -g.
+                const double echo = allpassImpulse(*engine, k, d + n) * hadamard(j, k);
+                EXPECT_NEAR(out[j][d + n], echo - g2 * returned[n] * hadamard(j, 2),
+                            2e-5 * std::fabs(returned[n]) + 1e-6 * std::fabs(echo))
+                    << "output " << j << " at lineDelay + " << n;
+            }
         }
     }
 }
@@ -118,7 +134,8 @@ TEST(HalvoBlocks, EmptyBlockChangesNothing) {
     auto engine = makeHalvo();
     run(*engine, noise(5000));
     auto copy = makeHalvo();
-    std::memcpy(static_cast<void*>(copy.get()), static_cast<const void*>(engine.get()), sizeof(halvo));
+    std::memcpy(static_cast<void*>(copy.get()), static_cast<const void*>(engine.get()),
+                sizeof(halvo));
     float sentinel = 42.0f;
     float* in[kChannels];
     float* out[kChannels];
@@ -219,6 +236,42 @@ TEST(HalvoBadInput, AnyControlAndRateStaysInsideTheEngine) {
                     for (float sample : out[j]) ASSERT_NE(sample, sentinel) << rate << " " << value;
                 }
             }
+        }
+    }
+}
+
+// Each line writes only inside its own segment of the line memory: after
+// 1000 samples exactly the first 1000 positions of every segment hold
+// samples, and after the counter has wrapped every line several times the
+// gaps between the segments are still untouched.
+TEST(HalvoBadInput, EveryLineStaysInsideItsSegment) {
+    auto engine = makeHalvo();
+    run(*engine, noise(1000, 19));
+    for (int k = 0; k < kChannels; ++k) {
+        const float* line = engine->delayLine(k);
+        const float* allpass = engine->allpassLine(k);
+        for (uint32_t p = 0; p < 1000; ++p) {
+            ASSERT_NE(line[p], 0.0f) << k << " " << p;
+            ASSERT_NE(allpass[p], 0.0f) << k << " " << p;
+        }
+        for (uint32_t p = 1000; p < halvo::kDelayLineSize[k]; ++p) ASSERT_EQ(line[p], 0.0f) << k;
+        for (uint32_t p = 1000; p < halvo::kAllpassLineSize[k]; ++p) {
+            ASSERT_EQ(allpass[p], 0.0f) << k;
+        }
+    }
+    run(*engine, noise(100000, 23));
+    std::vector<bool> inSegment(halvo::kLineMemorySize, false);
+    for (int k = 0; k < kChannels; ++k) {
+        for (uint32_t p = 0; p < halvo::kDelayLineSize[k]; ++p) {
+            inSegment[halvo::kDelayLineOffset[k] + p] = true;
+        }
+        for (uint32_t p = 0; p < halvo::kAllpassLineSize[k]; ++p) {
+            inSegment[halvo::kAllpassLineOffset[k] + p] = true;
+        }
+    }
+    for (uint32_t i = 0; i < halvo::kLineMemorySize; ++i) {
+        if (!inSegment[i]) {
+            ASSERT_EQ(engine->lineMemory[i], 0.0f) << i;
         }
     }
 }

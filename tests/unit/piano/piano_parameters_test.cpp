@@ -42,8 +42,8 @@ TEST(PianoControls, RegistryPathsKindsAndRanges) {
          0.1f, 0, 1, 0.01f},
         {"/piano/Physical-Parameters/Hammer-Hardness", kHorizontalSlider, &engine->hammerHardness,
          0.1f, 0, 1, 0.01f},
-        {"/piano/Physical-Parameters/Stiffness-Factor", kHorizontalSlider,
-         &engine->stiffnessFactor, 0.28f, 0, 1, 0.01f},
+        {"/piano/Physical-Parameters/Stiffness-Factor", kHorizontalSlider, &engine->stiffnessFactor,
+         0.28f, 0, 1, 0.01f},
     };
     ASSERT_EQ(registry.elementCount, 7);
     EXPECT_EQ(registry.level, 0);  // boxes balanced
@@ -151,8 +151,10 @@ TEST(PianoConstants, RatesAreClampedForTheConstantsOnly) {
         int rate;
         int clampedTo;
     };
-    const Case cases[] = {{250000, 192000}, {std::numeric_limits<int>::max(), 192000},
-                          {0, 1},           {-44100, 1},
+    const Case cases[] = {{250000, 192000},
+                          {std::numeric_limits<int>::max(), 192000},
+                          {0, 1},
+                          {-44100, 1},
                           {std::numeric_limits<int>::min(), 1}};
     for (const Case& c : cases) {
         auto given = makePiano(c.rate);
@@ -283,8 +285,8 @@ TEST(PianoNoteParameters, DispersionCoefficientIsLimitedBelowOne) {
             engine->freq = keyFrequency(key);
             engine->stiffnessFactor = static_cast<float>(step) / 100.0f;
             engine->updateNoteParameters();
-            const float formula =
-                engine->stiffnessFactor * getValueStiffnessCoefficient(static_cast<float>(key)) * 3.7f;
+            const float formula = engine->stiffnessFactor *
+                                  getValueStiffnessCoefficient(static_cast<float>(key)) * 3.7f;
             const float coefficient = engine->note.strings.allpassCoefficient;
             ASSERT_LT(std::fabs(coefficient), 1.0f) << key << " " << step;
             if (std::fabs(formula) < piano::kMaxAllpassMagnitude) {

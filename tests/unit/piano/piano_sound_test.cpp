@@ -73,9 +73,9 @@ TEST_F(PianoSound, BlockLengthsDoNotChangeTheSamples) {
             }
         }
         ASSERT_EQ(recording.size(), whole.recording.size());
-        EXPECT_EQ(std::memcmp(recording.data(), whole.recording.data(),
-                              recording.size() * sizeof(float)),
-                  0)
+        EXPECT_EQ(
+            std::memcmp(recording.data(), whole.recording.data(), recording.size() * sizeof(float)),
+            0)
             << pattern.size() << " blocks per 64";
     }
 }

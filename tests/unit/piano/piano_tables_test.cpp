@@ -1,9 +1,9 @@
 // The per-key lookup tables and their piecewise-linear lookup.
+#include "piano/piano_tables.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "piano/piano_tables.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(PianoLookup, FlatOutsideLinearBetweenExactAtPoints) {
         double expected;
     };
     const Case cases[] = {
-        {-1e300, 1.0}, {9.0, 1.0},  {10.0, 1.0},   {15.0, 2.0},  {20.0, 3.0},
+        {-1e300, 1.0}, {9.0, 1.0},   {10.0, 1.0},  {15.0, 2.0},  {20.0, 3.0},
         {30.0, 1.0},   {39.0, -0.8}, {40.0, -1.0}, {41.0, -1.0}, {1e300, -1.0},
     };
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(table.getValue(c.x), c.expected) << "x " << c.x;

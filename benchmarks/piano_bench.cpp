@@ -1,0 +1,84 @@
+// piano: cost per sample with a note held, at several block lengths, and the
+// cost of deriving the note parameters.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "flush_to_zero.hpp"
+#include "piano/piano.hpp"
+
+namespace {
+
+std::unique_ptr<piano> heldNote(float freq) {
+    orvex::enableFlushToZero();  // as in the plug-in
+    std::unique_ptr<piano> engine(new piano);
+    engine->init(48000);
+    engine->freq = freq;
+    engine->gate = 1.0f;
+    return engine;
+}
+
+// A note held through the whole run: the strings (key 60) or the treble
+// resonators (key 100) ring and the hammer noise keeps going.
+void runHeld(benchmark::State& state, float freq) {
+    const int block = static_cast<int>(state.range(0));
+    auto engine = heldNote(freq);
+    std::vector<float> out(block);
+    float* outputs[1] = {out.data()};
+    for (auto _ : state) {
+        engine->compute(block, nullptr, outputs);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+}
+
+void BM_PianoHeldString(benchmark::State& state) { runHeld(state, 261.63f); }
+BENCHMARK(BM_PianoHeldString)->Arg(1)->Arg(8)->Arg(64)->Arg(1024);
+
+void BM_PianoHeldTreble(benchmark::State& state) { runHeld(state, 2637.0f); }
+BENCHMARK(BM_PianoHeldTreble)->Arg(64);
+
+// A control changed before every block: the note parameters are derived
+// afresh each time (the worst case, e.g. "freq" swept by a patch).
+void BM_PianoHeldControlChangingEveryBlock(benchmark::State& state) {
+    const int block = static_cast<int>(state.range(0));
+    auto engine = heldNote(261.63f);
+    std::vector<float> out(block);
+    float* outputs[1] = {out.data()};
+    bool up = false;
+    for (auto _ : state) {
+        up = !up;
+        engine->freq = up ? 262.0f : 261.63f;
+        engine->compute(block, nullptr, outputs);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+}
+BENCHMARK(BM_PianoHeldControlChangingEveryBlock)->Arg(1)->Arg(64);
+
+// The note parameters alone: 22 lookups, the exponentials, cosines and arc
+// tangents of one key.
+void BM_PianoNoteParameters(benchmark::State& state) {
+    auto engine = heldNote(261.63f);
+    for (auto _ : state) {
+        engine->invalidateNoteParameters();
+        engine->updateNoteParameters();
+        benchmark::DoNotOptimize(engine->note);
+    }
+}
+BENCHMARK(BM_PianoNoteParameters);
+
+// The note parameters when no control has changed since the last block.
+void BM_PianoNoteParametersUnchanged(benchmark::State& state) {
+    auto engine = heldNote(261.63f);
+    for (auto _ : state) {
+        engine->updateNoteParameters();
+        benchmark::DoNotOptimize(engine->note);
+    }
+}
+BENCHMARK(BM_PianoNoteParametersUnchanged);
+
+}  // namespace
+
+BENCHMARK_MAIN();

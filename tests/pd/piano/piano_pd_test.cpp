@@ -1,0 +1,107 @@
+// piano~ inside the real Pd: its load line and control report, the pitch of
+// a string note and of a treble note measured on the recorded sound, and the
+// decay of a held and of a released note.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../../unit/piano/signal_measures.hpp"
+#include "pd_harness.hpp"
+
+using pdtest::Patch;
+using pdtest::runPatch;
+
+namespace {
+
+constexpr int kRate = 44100;
+
+TEST(Piano, LoadLineAndReport) {
+    Patch patch(1);
+    const int piano = patch.obj("piano~");
+    const int print = patch.obj("print out");
+    const int box = patch.msg("bang");
+    patch.connect(patch.loadbang(), 0, box, 0);
+    patch.connect(box, 0, piano, 0);
+    patch.connect(piano, 0, print, 0);
+    const auto result = runPatch(patch);
+    EXPECT_EQ(result.exitCode, 0) << result.consoleText();
+    EXPECT_EQ(result.linesStartingWith("[orvex] piano~: 0 inputs, 1 outputs").size(), 1u)
+        << result.consoleText();
+    EXPECT_EQ(result.linesStartingWith("out: "),
+              (std::vector<std::string>{
+                  "nentry /piano/Basic-Parameters/freq 440 440 20 20000 1",
+                  "nentry /piano/Basic-Parameters/gain 1 1 0 1 0.01",
+                  "button /piano/Basic-Parameters/gate 0 0 0 1 1",
+                  "hslider /piano/Physical-Parameters/Brightness-Factor 0 0 0 1 0.01",
+                  "hslider /piano/Physical-Parameters/Detuning-Factor 0.1 0.1 0 1 0.01",
+                  "hslider /piano/Physical-Parameters/Hammer-Hardness 0.1 0.1 0 1 0.01",
+                  "hslider /piano/Physical-Parameters/Stiffness-Factor 0.28 0.28 0 1 0.01",
+              }));
+}
+
+// Plays one note from the start, released after releaseMs, and records
+// `seconds` of the output.
+std::vector<float> playNote(const std::string& freq, double releaseMs, double seconds) {
+    const int samples = static_cast<int>(seconds * kRate);
+    Patch patch(seconds * 1000.0 + 50.0);
+    const int piano = patch.obj("piano~");
+    const int start = patch.msg("freq " + freq + " \\, gate 1");
+    patch.connect(patch.loadbang(), 0, start, 0);
+    patch.connect(start, 0, piano, 0);
+    const int timer = patch.obj("delay " + std::to_string(releaseMs));
+    const int release = patch.msg("gate 0");
+    patch.connect(patch.loadbang(), 0, timer, 0);
+    patch.connect(timer, 0, release, 0);
+    patch.connect(release, 0, piano, 0);
+    patch.record(piano, 1, "out", samples);
+    pdtest::RunOptions options;
+    options.rate = kRate;
+    const auto result = runPatch(patch, options);
+    EXPECT_EQ(result.exitCode, 0) << result.consoleText();
+    return result.signal("out");
+}
+
+// Decay in dB per second between the 0.1 s windows starting at a and b seconds.
+double decayDbPerSecond(const std::vector<float>& x, double a, double b) {
+    const auto window = [&](double at) {
+        const std::size_t from = static_cast<std::size_t>(at * kRate);
+        return pianotest::rms(x, from, from + kRate / 10);
+    };
+    return 20.0 * std::log10(window(a) / window(b)) / (b - a);
+}
+
+// The feedback makes each string loop one sample longer than its tuning, so
+// "freq" 440 sounds near 435 Hz. Held, the note dies slowly; after "gate 0"
+// the loop gain drops and it dies much faster.
+TEST(Piano, StringNoteSoundsNear435AndDecaysFasterOnRelease) {
+    const std::vector<float> out = playNote("440", 1500.0, 3.0);
+    ASSERT_EQ(out.size(), 3u * kRate);
+    const double hz =
+        pianotest::dominantFrequency(out, kRate / 10, kRate + kRate / 10, kRate, 400.0, 480.0);
+    std::printf("freq 440 at 44100 Hz sounds at %.2f Hz\n", hz);
+    EXPECT_GT(hz, 432.0);
+    EXPECT_LT(hz, 438.0);
+
+    // Held, the note loses about 20 dB per second; released, several times that.
+    const double held = decayDbPerSecond(out, 0.2, 1.2);
+    const double released = decayDbPerSecond(out, 1.5, 1.8);
+    std::printf("held decay %.1f dB/s, released decay %.1f dB/s\n", held, released);
+    EXPECT_GT(held, 5.0);
+    EXPECT_LT(held, 40.0);
+    EXPECT_GT(released, 2.5 * held);
+}
+
+// The treble resonators are tuned to "freq" itself (the resonators in series
+// pull the peak a little, well under a hertz here).
+TEST(Piano, TrebleResonatorsSoundAtFreq) {
+    const std::vector<float> out = playNote("3000", 1200.0, 1.2);
+    const double hz =
+        pianotest::dominantFrequency(out, kRate / 10, kRate + kRate / 10, kRate, 2700.0, 3300.0);
+    std::printf("freq 3000 at 44100 Hz sounds at %.2f Hz\n", hz);
+    EXPECT_NEAR(hz, 3000.0, 3.0);  // within 0.1 %; a string note sounds about 1 % low
+}
+
+}  // namespace
