@@ -150,7 +150,6 @@ class Session {
             if (withoutSlashes(path).compare(0, withoutSlashes(instance).size(), withoutSlashes(instance)) != 0)
                 fail("path does not start with the instance name: " + path);
             ++paths_[path];
-            fprintf(stderr, "DEBUG path [%s] instance [%s] named %d\n", path.c_str(), instance.c_str(), (int)named);
         }
         activeCaptured_ = false;
         for (const auto& entry : paths_) activeCaptured_ |= endsWith(entry.first, "/active");

@@ -70,10 +70,17 @@ ObjectRecord& recordOf(const void* object) {
     return found->second;
 }
 
+// The whole text, however long (the names in it come from the fuzzer).
 std::string format(const char* fmt, va_list args) {
-    char buffer[4096];
-    std::vsnprintf(buffer, sizeof(buffer), fmt, args);
-    return buffer;
+    va_list measuring;
+    va_copy(measuring, args);
+    const int length = std::vsnprintf(nullptr, 0, fmt, measuring);
+    va_end(measuring);
+    if (length < 0) misuse("unprintable format");
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), fmt, args);
+    text.pop_back();
+    return text;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -144,6 +145,29 @@ TEST(AuletteSignal, VibratoDrivesTheJet) {
     run(*e, 4);
     const float expected[] = {0.5f, 0.0f, -0.5f, 0.0f};
     for (int s = 0; s < 4; ++s) EXPECT_NEAR(e->jetLine[s], expected[s], 1e-4f) << s;
+}
+
+// The loop's lowpass, seen in the bore line: a jet impulse (read once, at a
+// bore too long to feed back yet) leaves the filter's impulse response, which
+// must pass DC, be 3 dB down at 2000 Hz and block half the rate.
+TEST(AuletteSignal, TheBoreLowpassCutsAt2000Hz) {
+    constexpr float kImpulse = 1e-3f;
+    auto e = makeAulette();
+    e->frequency = 12.0f;  // jet taps 1998 (weight 1) and 1999; bore 3999 and 4000
+    e->jetLine[(0u - 1998u) & aulette::kLineMask] = kImpulse;
+    run(*e, 400);
+    ASSERT_EQ(e->block.jetDelay0, 1998u);
+    std::complex<double> at2000 = 0;
+    double dc = 0, alternating = 0;
+    for (int n = 0; n < 400; ++n) {
+        const double h = e->boreLine[n] / kImpulse;
+        dc += h;
+        alternating += (n % 2 == 0 ? h : -h);
+        at2000 += h * std::polar(1.0, -2.0 * M_PI * 2000.0 / kRate * n);
+    }
+    EXPECT_NEAR(dc, 1.0, 1e-4);
+    EXPECT_NEAR(std::abs(at2000), std::sqrt(0.5), 1e-4);
+    EXPECT_NEAR(alternating, 0.0, 1e-4);
 }
 
 // A negative "Vibrato_Freq" can wrap the phase to exactly 1 (past the table);
