@@ -7,7 +7,9 @@
 // - compute writes every output sample of every channel;
 // - in the in-range mode (rate 8000 to 192000, every control inside its
 //   registered range, inputs within [-1, 1]) every output sample is finite.
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine_under_test.hpp"
@@ -25,6 +27,7 @@ constexpr uint32_t kUnwrittenBits = 0x7fa0deadu;
 constexpr int kMaxSamplesPerInput = 1 << 18;  // keeps one input fast
 
 struct Control {
+    std::string path;
     float* value;
     float minimum;
     float maximum;
@@ -32,13 +35,14 @@ struct Control {
 
 class EngineRun {
   public:
-    EngineRun(FuzzedDataProvider& in, bool inRange) : in_(in), inRange_(inRange) {}
+    EngineRun(FuzzedDataProvider& in, bool inRange)
+        : in_(in), inRange_(inRange), trace_(std::getenv("ORVEX_FUZZ_TRACE") != nullptr) {}
 
     void run() {
         std::unique_ptr<dsp> engine(new EngineUnderTest);
         if (!engine) fail("engine allocation failed");
         engine_ = engine.get();
-        engine_->init(pickRate());
+        init();
         PdUI registry(kEngineName, nullptr);
         engine_->buildUserInterface(&registry);
         collectControls(registry);
@@ -57,12 +61,14 @@ class EngineRun {
                     computeBlocks();
                     break;
                 case 5:
-                    engine_->init(pickRate());
+                    init();
                     break;
                 case 6:
+                    if (trace_) std::fprintf(stderr, "instanceClear\n");
                     engine_->instanceClear();
                     break;
                 default:
+                    if (trace_) std::fprintf(stderr, "instanceResetUserInterface\n");
                     engine_->instanceResetUserInterface();
                     break;
             }
@@ -71,7 +77,11 @@ class EngineRun {
     }
 
   private:
-    int pickRate() { return inRange_ ? in_.ConsumeIntegralInRange(8000, 192000) : fuzzinput::anyRate(in_); }
+    void init() {
+        const int rate = inRange_ ? in_.ConsumeIntegralInRange(8000, 192000) : fuzzinput::anyRate(in_);
+        if (trace_) std::fprintf(stderr, "init %d\n", rate);
+        engine_->init(rate);
+    }
 
     void collectControls(const PdUI& registry) {
         const char* begin = reinterpret_cast<const char*>(engine_);
@@ -81,7 +91,7 @@ class EngineRun {
             const char* at = reinterpret_cast<const char*>(element.value);
             if (at < begin || at + sizeof(float) > end) fail("control value outside the engine object");
             const bool output = element.kind == kVerticalBargraph || element.kind == kHorizontalBargraph;
-            if (!output) controls_.push_back({element.value, element.minimum, element.maximum});
+            if (!output) controls_.push_back({element.path, element.value, element.minimum, element.maximum});
         }
     }
 
@@ -94,6 +104,7 @@ class EngineRun {
         } else if (control.minimum <= control.maximum) {
             *control.value = fuzzinput::floatIn(in_, control.minimum, control.maximum);
         }
+        if (trace_) std::fprintf(stderr, "set %s %.9g\n", control.path.c_str(), *control.value);
     }
 
     float inputSample(fuzzinput::Noise& noise, int mode) {
@@ -114,6 +125,7 @@ class EngineRun {
         const int blocks = in_.ConsumeIntegralInRange(1, 16);
         const int inputMode = in_.ConsumeIntegralInRange(0, 2);
         fuzzinput::Noise noise(in_.ConsumeIntegral<uint32_t>());
+        if (trace_) std::fprintf(stderr, "compute %d x %d, input mode %d\n", blocks, count, inputMode);
         for (int block = 0; block < blocks && samplesRun_ < kMaxSamplesPerInput; ++block) {
             // Exactly count samples per channel, so that the address sanitizer
             // sees any access past the block.
@@ -142,6 +154,7 @@ class EngineRun {
 
     FuzzedDataProvider& in_;
     const bool inRange_;
+    const bool trace_;  // print every step, to describe a finding
     dsp* engine_ = nullptr;
     std::vector<Control> controls_;
     std::vector<std::vector<float>> inputs_;
