@@ -13,10 +13,12 @@ set(CMAKE_CXX_COMPILER ${ORVEX_ARM_TRIPLET}-g++)
 
 # The Debian armhf baseline, which runs on every ARMv7-A board with an FPU:
 # ARMv7-A, VFPv3-D16, hard-float ABI, Thumb-2 (the cross compiler's defaults,
-# spelled out). A NEON build (-mfpu=neon-vfpv4) was measured and gains
-# nothing: the sample loops are recursive and take as many instructions per
-# sample, and its fused multiply-adds move the results away from x86-64's.
-set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -mthumb")
+# spelled out). toolchain-armhf-neon.cmake sets ORVEX_ARM_FPU for boards with
+# NEON.
+if(NOT DEFINED ORVEX_ARM_FPU)
+  set(ORVEX_ARM_FPU vfpv3-d16)
+endif()
+set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=${ORVEX_ARM_FPU} -mfloat-abi=hard -mthumb")
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 
 # Libraries and packages come from the cross environment only; programs

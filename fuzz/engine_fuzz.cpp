@@ -7,6 +7,7 @@
 // - compute writes every output sample of every channel;
 // - in the in-range mode (rate 8000 to 192000, every control inside its
 //   registered range, inputs within [-1, 1]) every output sample is finite.
+//   A button or check box is in range at 0 and 1: the two states it has.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@ struct Control {
     float* value;
     float minimum;
     float maximum;
+    bool twoState;  // a button or check box
 };
 
 class EngineRun {
@@ -91,7 +93,9 @@ class EngineRun {
             const char* at = reinterpret_cast<const char*>(element.value);
             if (at < begin || at + sizeof(float) > end) fail("control value outside the engine object");
             const bool output = element.kind == kVerticalBargraph || element.kind == kHorizontalBargraph;
-            if (!output) controls_.push_back({element.path, element.value, element.minimum, element.maximum});
+            const bool twoState = element.kind == kButton || element.kind == kCheckbox;
+            if (!output)
+                controls_.push_back({element.path, element.value, element.minimum, element.maximum, twoState});
         }
     }
 
@@ -101,6 +105,8 @@ class EngineRun {
             controls_[in_.ConsumeIntegralInRange<std::size_t>(0, controls_.size() - 1)];
         if (!inRange_) {
             *control.value = fuzzinput::anyFloat(in_);
+        } else if (control.twoState) {
+            *control.value = in_.ConsumeBool() ? 1.0f : 0.0f;
         } else if (control.minimum <= control.maximum) {
             *control.value = fuzzinput::floatIn(in_, control.minimum, control.maximum);
         }

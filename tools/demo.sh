@@ -25,7 +25,8 @@ for patch in "$root"/demo/*.pd; do
     continue
   fi
   if command -v sox >/dev/null; then
-    sox "$out/$name.wav" -n remix 1 spectrogram -x 1200 -y 400 -t "$name~" -o "$out/$name.png" 2>/dev/null || true
+    sox "$out/$name.wav" -n remix 1 rate 24k spectrogram -x 1200 -y 513 -z 100 -t "$name~" \
+      -c "orvex demo" -o "$out/$name.png" 2>/dev/null || true
   fi
   echo "$name~: $out/$name.wav"
 done

@@ -11,6 +11,7 @@ out="$(realpath -m "${2:-$root/docs/images/$(basename "$patch" .pd).png}")"
 build="$(realpath -m "${3:-$root/build}")"
 
 missing=()
+command -v pd >/dev/null || missing+=(puredata-core)
 [ -x /usr/bin/pd-gui ] || missing+=(puredata-gui)
 command -v Xvfb >/dev/null || missing+=(xvfb)
 [ -x /usr/bin/import ] || missing+=(imagemagick)
@@ -21,6 +22,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends \
     "${missing[@]}"
+fi
+
+if ! compgen -G "$build/pd/*.pd_linux" >/dev/null; then
+  echo "screenshot: no plug-ins in $build/pd: the objects would show as broken boxes" >&2
+  exit 1
 fi
 
 # A free display number: the first without a lock file.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: the release build (unit tests, tests inside the real
-# Pd, a smoke run of every benchmark), then the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Pd, a smoke run of every benchmark), the armhf build under emulation, then
+# the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -9,6 +9,9 @@ jobs="$(nproc)"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 ninja -C "$root/build"
 ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
+
+# The 32-bit ARM target: cross build, unit tests and Pd tests under qemu-arm-static.
+ORVEX_ARM_HOST_BUILD="$root/build" "$root/tools/arm/test-armhf.sh" --skip-if-missing
 
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_SANITIZE=ON \
   -DORVEX_BUILD_PLUGINS=OFF -DORVEX_BUILD_BENCHMARKS=OFF

@@ -206,99 +206,136 @@ halvo::BlockCoefficients halvo::blockCoefficients() const {
     return c;
 }
 
+namespace {
+
+// Samples processed together: the mix rows of a run are kept on the stack.
+constexpr int kMaxRun = 64;
+
+// The loop filters of one channel for one sample: crossover low-pass, low
+// shelf and damping of the mix rows u (one sample ago) and u2 (two samples
+// ago); returns what enters the delay line.
+inline float loopFilter(const halvo::BlockCoefficients& c, int k, float u, float u2,
+                        float& low, float& damp) {
+    low = ((u - c.crossoverFeedback * low) + u2) * c.crossoverScale;
+    damp = c.dampPole[k] * damp + (u + low * c.shelfGain[k]) * c.dampGain[k];
+    return halvo::kDenormalOffset + damp * halvo::kLineInputScale;
+}
+
+// Delay line and Schroeder allpass of one channel over a run: the delay line
+// output `fromLine` plus the input enters the allpass, whose output goes to
+// `rows`. `tapReads` are the allpass taps the run's samples read one sample
+// late (after the first, which uses `tap`); none of them is written by the
+// run, so the loop vectorises. Returns the tap the last sample reads.
+inline void allpassRun(float gain, const float* __restrict input,
+                       const float* __restrict fromLine, const float* __restrict tapReads,
+                       float* __restrict into, float* __restrict rows, float tap, int length) {
+    const float first = (input[0] + gain * tap) + fromLine[0];
+    into[0] = first;
+    rows[0] = tap - gain * first;
+    for (int j = 1; j < length; ++j) {
+        const float previousTap = tapReads[j - 1];
+        const float v = (input[j] + gain * previousTap) + fromLine[j];
+        into[j] = v;
+        rows[j] = previousTap - gain * v;
+    }
+}
+
+inline uint32_t smallest(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+}  // namespace
+
 void halvo::compute(int count, float** inputs, float** outputs) {
     const BlockCoefficients c = blockCoefficients();
     if (count <= 0) return;
-
-    // Working copies in local arrays: nothing else can alias them, so the
-    // compiler need not reload them after each store to a line or an output.
-    const float* in[kChannels];
-    float* out[kChannels];
-    float tapState[kChannels], lowState[kChannels], dampState[kChannels];
-    float mix[kChannels], mixPrev[kChannels];
-    uint32_t lineBack[kChannels], allpassBack[kChannels];
-    for (int k = 0; k < kChannels; ++k) {
-        in[k] = inputs[k];
-        out[k] = outputs[k];
-        tapState[k] = allpassTap[k];
-        lowState[k] = crossoverLow[k];
-        dampState[k] = dampOut[k];
-        mix[k] = mixOut[k];
-        mixPrev[k] = mixOutPrev[k];
-        lineBack[k] = static_cast<uint32_t>(lineDelay[k]);
-        allpassBack[k] = static_cast<uint32_t>(allpassDelay[k]);
-    }
-    uint32_t w = writeIndex;
     linesWritten = true;
 
-    // The arithmetic loops over the channels are kept as loops so that the
-    // compiler vectorises them; the line accesses, one position per channel,
-    // are unrolled.
-    for (int n = 0; n < count; ++n) {
-        // Loop filters: crossover low-pass, low shelf and damping of the mix
-        // row formed one sample ago, scaled into the delay line.
-        float lineIn[kChannels];
-#pragma GCC unroll 1
+    // The block goes in runs. Each run needs, for every channel, only delay
+    // line samples written before or at its first sample and allpass taps
+    // written before it, so its stages can each go through the whole run:
+    // loop filters of the first sample, delay lines and allpasses, mix, then
+    // the loop filters of the rest. No run crosses the end of a line.
+    for (int done = 0; done < count;) {
+        const uint32_t w = writeIndex;
+        uint32_t length = smallest(static_cast<uint32_t>(count - done), kMaxRun);
+        length = smallest(length, kAllpassLineSize[0] - (w & (kAllpassLineSize[0] - 1)));
         for (int k = 0; k < kChannels; ++k) {
-            const float u = mix[k];
-            const float lp =
-                ((u - c.crossoverFeedback * lowState[k]) + mixPrev[k]) * c.crossoverScale;
-            lowState[k] = lp;
-            const float d =
-                c.dampPole[k] * dampState[k] + (u + lp * c.shelfGain[k]) * c.dampGain[k];
-            dampState[k] = d;
-            lineIn[k] = kDenormalOffset + d * kLineInputScale;
+            const uint32_t lineBack = static_cast<uint32_t>(lineDelay[k]);
+            const uint32_t allpassBack = static_cast<uint32_t>(allpassDelay[k]);
+            const uint32_t lineMask = kDelayLineSize[k] - 1;
+            const uint32_t allpassMask = kAllpassLineSize[k] - 1;
+            length = smallest(length, smallest(lineBack, allpassBack) + 1);
+            length = smallest(length, kDelayLineSize[k] - ((w - lineBack) & lineMask));
+            length = smallest(length, kAllpassLineSize[k] + 1 - ((w - allpassBack) & allpassMask));
+        }
+        const int n = static_cast<int>(length);
+
+        // Loop filters of the run's first sample, from the mix rows of the
+        // two samples before it.
+        for (int k = 0; k < kChannels; ++k) {
+            delayLine(k)[w & (kDelayLineSize[k] - 1)] =
+                loopFilter(c, k, mixOut[k], mixOutPrev[k], crossoverLow[k], dampOut[k]);
         }
 
-        // Delay lines: write first, so that a delay of 0 reads this sample.
-        float lineOut[kChannels];
+        // Delay lines and allpasses, channel by channel.
+        float rows[kChannels][kMaxRun];
         for (int k = 0; k < kChannels; ++k) {
-            float* line = lineMemory + kDelayLineOffset[k];
-            const uint32_t mask = kDelayLineSize[k] - 1;
-            line[w & mask] = lineIn[k];
-            lineOut[k] = line[(w - lineBack[k]) & mask];
+            float* line = delayLine(k);
+            float* allpass = allpassLine(k);
+            const uint32_t lineMask = kDelayLineSize[k] - 1;
+            const uint32_t allpassMask = kAllpassLineSize[k] - 1;
+            const uint32_t allpassBack = static_cast<uint32_t>(allpassDelay[k]);
+            allpassRun(kAllpassGain[k], inputs[k] + done,
+                       line + ((w - static_cast<uint32_t>(lineDelay[k])) & lineMask),
+                       allpass + ((w - allpassBack) & allpassMask), allpass + (w & allpassMask),
+                       rows[k], allpassTap[k], n);
+            allpassTap[k] = allpass[(w + length - 1 - allpassBack) & allpassMask];
         }
 
-        // Schroeder allpasses, fed by the delay line and the input.
-        float input[kChannels];
-        for (int k = 0; k < kChannels; ++k) input[k] = in[k][n];
-        float allpassIn[kChannels];
-#pragma GCC unroll 1
-        for (int k = 0; k < kChannels; ++k) {
-            allpassIn[k] = (input[k] + kAllpassGain[k] * tapState[k]) + lineOut[k];
-        }
-        float tapNow[kChannels];
-        for (int k = 0; k < kChannels; ++k) {
-            float* line = lineMemory + kAllpassLineOffset[k];
-            const uint32_t mask = kAllpassLineSize[k] - 1;
-            line[w & mask] = allpassIn[k];
-            tapNow[k] = line[(w - allpassBack[k]) & mask];
-        }
-        float m[kChannels];
-#pragma GCC unroll 1
-        for (int k = 0; k < kChannels; ++k) {
-            m[k] = tapState[k] - kAllpassGain[k] * allpassIn[k];
-            tapState[k] = tapNow[k];
+        // Hadamard mix of every sample of the run, kept channel by channel for
+        // the outputs and sample by sample for the loop filters.
+        float mixed[kMaxRun][kChannels];
+        for (int j = 0; j < n; ++j) {
+            float m[kChannels];
+            for (int k = 0; k < kChannels; ++k) m[k] = rows[k][j];
+            butterflyStage<1>(m);
+            butterflyStage<2>(m);
+            butterflyStage<4>(m);
+            for (int k = 0; k < kChannels; ++k) rows[k][j] = m[k];
+            for (int k = 0; k < kChannels; ++k) mixed[j][k] = m[k];
         }
 
-        // Hadamard mix; row j is output j and next sample's input of loop j.
-        butterflyStage<1>(m);
-        butterflyStage<2>(m);
-        butterflyStage<4>(m);
-        for (int j = 0; j < kChannels; ++j) {
-            out[j][n] = m[j];
-            mixPrev[j] = mix[j];
-            mix[j] = m[j];
+        // Outputs, channel by channel.
+        for (int k = 0; k < kChannels; ++k) {
+            float* out = outputs[k] + done;
+            for (int j = 0; j < n; ++j) out[j] = rows[k][j];
         }
-        ++w;
+
+        // Loop filters of the run's other samples, all eight loops at once.
+        float* lineAfterFirst[kChannels];
+        float low[kChannels], damp[kChannels], before[kChannels];
+        for (int k = 0; k < kChannels; ++k) {
+            lineAfterFirst[k] = delayLine(k) + ((w + 1) & (kDelayLineSize[k] - 1));
+            low[k] = crossoverLow[k];
+            damp[k] = dampOut[k];
+            before[k] = mixOut[k];
+        }
+        for (int j = 1; j < n; ++j) {
+            float lineIn[kChannels];
+#pragma GCC unroll 1
+            for (int k = 0; k < kChannels; ++k) {
+                const float u = mixed[j - 1][k];
+                lineIn[k] = loopFilter(c, k, u, before[k], low[k], damp[k]);
+                before[k] = u;
+            }
+            for (int k = 0; k < kChannels; ++k) lineAfterFirst[k][j - 1] = lineIn[k];
+        }
+        for (int k = 0; k < kChannels; ++k) {
+            crossoverLow[k] = low[k];
+            dampOut[k] = damp[k];
+            mixOutPrev[k] = before[k];
+            mixOut[k] = rows[k][n - 1];
+        }
+        writeIndex = w + length;
+        done += n;
     }
-
-    for (int k = 0; k < kChannels; ++k) {
-        allpassTap[k] = tapState[k];
-        crossoverLow[k] = lowState[k];
-        dampOut[k] = dampState[k];
-        mixOut[k] = mix[k];
-        mixOutPrev[k] = mixPrev[k];
-    }
-    writeIndex = w;
 }

@@ -90,6 +90,90 @@ inline uint32_t wholeSampleDelay(float tap) {
     return static_cast<uint32_t>(orvex::saturatingTrunc(tap));
 }
 
+// The cross-fade state that moves from sample to sample.
+struct Glide {
+    float step;  // added to mix per sample while gliding
+    float mix;   // 0: all tap A, 1: all tap B
+    float a;     // tap delays in samples, with their fractions
+    float b;
+};
+
+// Advances the cross-fade by one sample towards the block's target delay: a
+// running glide keeps its increment; at rest (or on the sample after a glide
+// ends) the idle tap follows the target and a new glide may start.
+inline void advanceGlide(Glide& g, float target, float increment) {
+    if (g.mix > 0.0f && g.mix < 1.0f && g.step != 0.0f) {
+        g.mix = orvex::clampTo(g.mix + g.step, 0.0f, 1.0f);
+        return;
+    }
+    const float previousMix = g.mix;
+    float newStep = 0.0f;
+    if (g.step == 0.0f) {
+        if (previousMix == 0.0f && target != g.a) {
+            newStep = increment;
+        } else if (previousMix == 1.0f && target != g.b) {
+            newStep = -increment;
+        }
+    }
+    g.step = newStep;
+    g.mix = orvex::clampTo(previousMix + newStep, 0.0f, 1.0f);
+    const float oldA = g.a;
+    if (!(previousMix < 1.0f) && target != g.b) g.a = target;
+    if (!(previousMix > 0.0f) && target != oldA) g.b = target;
+}
+
+// Whether advanceGlide leaves g as it is for this target, and so for the rest
+// of the block: resting on a tap that already sits at the target, or resting
+// (no step) between the taps.
+inline bool glideRests(const Glide& g, float target) {
+    if (g.step != 0.0f) return false;
+    if (g.mix == 0.0f) return target == g.a;
+    if (g.mix == 1.0f) return target == g.b;
+    return g.mix > 0.0f && g.mix < 1.0f;
+}
+
+// The two taps of a line at their fixed read positions: where they are read
+// and how they are mixed.
+struct TapRead {
+    uint32_t delayA;
+    uint32_t delayB;
+    float mix;
+};
+
+// One sample of one line: writes the input plus feedback at the write
+// position, then reads the mixed taps (a delay of 0 reads this sample).
+inline float lineSample(float* line, uint32_t index, const TapRead& taps, float input,
+                        float feedbackGain, float previousOut) {
+    line[index & lentra::kLineMask] = input + feedbackGain * previousOut;
+    const float sA = line[(index - taps.delayA) & lentra::kLineMask];
+    return sA + (line[(index - taps.delayB) & lentra::kLineMask] - sA) * taps.mix;
+}
+
+// Taps at least this long are read a run of samples at a time, as many as the
+// shorter tap is long: none of the run's reads can then see one of its writes.
+constexpr uint32_t kMinRunDelay = 16;
+constexpr uint32_t kMaxRun = 64;  // samples per run (the scratch buffer)
+
+// A run of `length` samples of one line whose taps are at least `length`
+// samples long and whose positions do not wrap within the run: all reads
+// first, then all writes, each a loop the compiler vectorises. The outputs go
+// through a scratch buffer, so that an output may share memory with the input.
+inline float lineRun(float* line, uint32_t write, uint32_t readA, uint32_t readB, float mix,
+                     const float* input, float* output, uint32_t length, float feedbackGain,
+                     float previousOut) {
+    float taps[kMaxRun];
+    const float* __restrict tapA = line + readA;
+    const float* __restrict tapB = line + readB;
+    for (uint32_t j = 0; j < length; ++j) taps[j] = tapA[j] + (tapB[j] - tapA[j]) * mix;
+    float* __restrict into = line + write;
+    into[0] = input[0] + feedbackGain * previousOut;
+    for (uint32_t j = 1; j < length; ++j) into[j] = input[j] + feedbackGain * taps[j - 1];
+    for (uint32_t j = 0; j < length; ++j) output[j] = taps[j];
+    return taps[length - 1];
+}
+
+inline uint32_t smallest(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
 }  // namespace
 
 void lentra::compute(int count, float** inputs, float** outputs) {
@@ -103,59 +187,55 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     float* leftOut = outputs[0];
     float* rightOut = outputs[1];
 
-    float step = glideStep;
-    float mix = glideMix;
-    float a = tapA;
-    float b = tapB;
+    Glide glide{glideStep, glideMix, tapA, tapB};
     float yL = prevLeftOut;
     float yR = prevRightOut;
     uint32_t index = writeIndex;
     linesWritten = true;
 
-    for (int i = 0; i < count; ++i) {
-        const uint32_t p = index & kLineMask;
-        leftLine[p] = leftIn[i] + feedbackGain * yL;
-
-        // Advance the cross-fade: a running glide keeps its increment; at rest
-        // (or on the sample after a glide ends) the idle tap follows the target
-        // and a new glide may start.
-        if (mix > 0.0f && mix < 1.0f && step != 0.0f) {
-            mix = orvex::clampTo(mix + step, 0.0f, 1.0f);
-        } else {
-            const float previousMix = mix;
-            float newStep = 0.0f;
-            if (step == 0.0f) {
-                if (previousMix == 0.0f && targetDelay != a) {
-                    newStep = glideIncrement;
-                } else if (previousMix == 1.0f && targetDelay != b) {
-                    newStep = -glideIncrement;
-                }
-            }
-            step = newStep;
-            mix = orvex::clampTo(previousMix + step, 0.0f, 1.0f);
-            const float oldA = a;
-            if (!(previousMix < 1.0f) && targetDelay != b) a = targetDelay;
-            if (!(previousMix > 0.0f) && targetDelay != oldA) b = targetDelay;
-        }
-
-        const uint32_t readA = (index - wholeSampleDelay(a)) & kLineMask;
-        const uint32_t readB = (index - wholeSampleDelay(b)) & kLineMask;
-        const float sAL = leftLine[readA];
-        yL = sAL + (leftLine[readB] - sAL) * mix;
-
-        rightLine[p] = rightIn[i] + feedbackGain * yR;
-        const float sAR = rightLine[readA];
-        yR = sAR + (rightLine[readB] - sAR) * mix;
-
+    // Sample by sample while the cross-fade moves; both channels use the
+    // left channel's taps and mix.
+    int i = 0;
+    for (; i < count && !glideRests(glide, targetDelay); ++i) {
+        advanceGlide(glide, targetDelay, glideIncrement);
+        const TapRead taps{wholeSampleDelay(glide.a), wholeSampleDelay(glide.b), glide.mix};
+        yL = lineSample(leftLine, index, taps, leftIn[i], feedbackGain, yL);
+        yR = lineSample(rightLine, index, taps, rightIn[i], feedbackGain, yR);
         leftOut[i] = yL;
         rightOut[i] = yR;
         ++index;
     }
 
-    glideStep = step;
-    glideMix = mix;
-    tapA = a;
-    tapB = b;
+    // At rest the state no longer changes: the rest of the block reads fixed
+    // taps, in runs where they are long enough, else sample by sample.
+    const TapRead taps{wholeSampleDelay(glide.a), wholeSampleDelay(glide.b), glide.mix};
+    const uint32_t shorterTap = smallest(taps.delayA, taps.delayB);
+    while (i < count && shorterTap >= kMinRunDelay) {
+        const uint32_t write = index & kLineMask;
+        const uint32_t readA = (index - taps.delayA) & kLineMask;
+        const uint32_t readB = (index - taps.delayB) & kLineMask;
+        uint32_t length = smallest(static_cast<uint32_t>(count - i), smallest(shorterTap, kMaxRun));
+        length = smallest(length, kLineLength - write);
+        length = smallest(length, smallest(kLineLength - readA, kLineLength - readB));
+        yL = lineRun(leftLine, write, readA, readB, taps.mix, leftIn + i, leftOut + i, length,
+                     feedbackGain, yL);
+        yR = lineRun(rightLine, write, readA, readB, taps.mix, rightIn + i, rightOut + i, length,
+                     feedbackGain, yR);
+        i += static_cast<int>(length);
+        index += length;
+    }
+    for (; i < count; ++i) {
+        yL = lineSample(leftLine, index, taps, leftIn[i], feedbackGain, yL);
+        yR = lineSample(rightLine, index, taps, rightIn[i], feedbackGain, yR);
+        leftOut[i] = yL;
+        rightOut[i] = yR;
+        ++index;
+    }
+
+    glideStep = glide.step;
+    glideMix = glide.mix;
+    tapA = glide.a;
+    tapB = glide.b;
     prevLeftOut = yL;
     prevRightOut = yR;
     writeIndex = index;

@@ -110,6 +110,7 @@ rm -rf "$staging" "$sysroot"
 mkdir -p "$staging"
 for deb in "$work"/cache/archives/*.deb; do
     dpkg-deb -x "$deb" "$staging"
+    # shellcheck disable=SC2016 # dpkg-deb's own ${field} syntax
     dpkg-deb --show --showformat='${Package} ${Version}\n' "$deb" >>"$staging/$complete_mark"
 done
 if [[ ! -x $staging/$pd_binary ]]; then

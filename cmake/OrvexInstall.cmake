@@ -1,0 +1,37 @@
+# Install rules: `cmake --install BUILD_DIR` puts the plug-ins of this build,
+# their help patches, README.md and LICENSE into one folder orvex/ under the
+# install prefix, which should be a folder that Pd searches for externals.
+
+# Default prefix: the per-user folder that Pd searches on Linux. A folder
+# configured before these rules existed still holds CMake's own default
+# (/usr/local, which Pd does not search) and gets this one too, once; a prefix
+# given with -DCMAKE_INSTALL_PREFIX or `cmake --install --prefix` is kept.
+set(cmake_default_prefix /usr/local)
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR
+   (NOT DEFINED CACHE{ORVEX_INSTALL_PREFIX_CHECKED} AND EXISTS ${CMAKE_BINARY_DIR}/CMakeCache.txt
+    AND CMAKE_INSTALL_PREFIX STREQUAL cmake_default_prefix))
+  if(NOT "$ENV{HOME}" STREQUAL "")
+    set(prefix "$ENV{HOME}/.local/lib/pd/extra")
+  else()
+    set(prefix /usr/local/lib/pd-externals)
+  endif()
+  set(CMAKE_INSTALL_PREFIX "${prefix}" CACHE PATH "Folder that receives orvex/: one that Pd searches"
+      FORCE)
+endif()
+set(ORVEX_INSTALL_PREFIX_CHECKED ON CACHE INTERNAL "The default install prefix has been applied")
+
+set(ORVEX_INSTALL_FOLDER orvex)
+get_property(plugin_targets GLOBAL PROPERTY ORVEX_PLUGIN_TARGETS)
+get_property(engines GLOBAL PROPERTY ORVEX_ENGINES)
+foreach(engine ${engines})
+  if(${engine}_plugin IN_LIST plugin_targets)
+    install(TARGETS ${engine}_plugin LIBRARY DESTINATION ${ORVEX_INSTALL_FOLDER})
+    # Beside its plug-in, where Pd's Help menu on the object looks for it.
+    set(help ${PROJECT_SOURCE_DIR}/help/${engine}~-help.pd)
+    if(EXISTS ${help})
+      install(FILES ${help} DESTINATION ${ORVEX_INSTALL_FOLDER})
+    endif()
+  endif()
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${ORVEX_INSTALL_FOLDER})

@@ -1,0 +1,169 @@
+// The package for Pd's external manager: the archive named with Pd's tag of
+// the build's target, holding one folder orvex/ that Pd loads, with its
+// checksum and its objects list made from the help patches. The ARM package
+// is checked in Debian's armhf Pd under qemu-arm-static when
+// ORVEX_ARM_SYSROOT and ORVEX_ARM_PLUGIN_DIR name an armhf build (see
+// tools/arm/); without them those tests are skipped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "help_support.hpp"
+
+namespace {
+
+#if defined(__x86_64__)
+const char* const kNativeTag = "Linux-amd64-32";
+#elif defined(__arm__)
+const char* const kNativeTag = "Linux-armv7-32";
+#else
+#error "no Pd architecture tag for this target"
+#endif
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    return all;
+}
+
+std::string metaDescription(const std::string& object) {
+    const helptest::PatchFile help = helptest::readPatch(helptest::helpPatchPath(object));
+    const helptest::Canvas* meta = help.subpatch("META");
+    if (meta == nullptr) return "";
+    for (const helptest::Box& box : meta->boxes) {
+        if (box.kind == "text" && !box.atoms.empty() && box.atoms[0] == "DESCRIPTION") {
+            std::string text;
+            for (std::size_t i = 1; i < box.atoms.size(); ++i)
+                text += (i > 1 ? " " : "") + box.atoms[i];
+            return text;
+        }
+    }
+    return "";
+}
+
+// Packs the build in `buildDir` into a fresh folder; the archive's path.
+std::string pack(const std::string& buildDir, const std::string& tag, std::string* outDir) {
+    *outDir = pdtest::makeTempDir();
+    const helptest::Command packed =
+        helptest::run(helptest::quote(helptest::build().sourceDir + "/tools/package-deken.sh") +
+                      " " + helptest::quote(buildDir) + " " + helptest::quote(*outDir));
+    EXPECT_EQ(packed.status, 0) << packed.output;
+    return *outDir + "/orvex[v" + helptest::build().version + "](" + tag + ").dek";
+}
+
+// Unpacks the archive into `dir`; whether that worked.
+bool unpack(const std::string& archive, const std::string& dir) {
+    const helptest::Command unpacked = helptest::run(
+        "mkdir -p " + helptest::quote(dir) + " && cd " + helptest::quote(dir) + " && " +
+        helptest::quote(helptest::build().cmake) + " -E tar xf " + helptest::quote(archive));
+    EXPECT_EQ(unpacked.status, 0) << unpacked.output;
+    return unpacked.status == 0;
+}
+
+// Creates each object and opens each help patch from the unpacked folder, in
+// the Pd given (the native one when empty).
+void expectPdLoads(const std::string& folder, const std::vector<std::string>& objects,
+                   const std::string& pd) {
+    pdtest::Patch patch = helptest::everyObject(objects);
+    pdtest::RunOptions options;
+    options.extraArgs = {"-verbose"};
+    for (const std::string& object : objects) {
+        options.extraArgs.push_back("-open");
+        options.extraArgs.push_back(folder + "/" + object + "-help.pd");
+    }
+    pdtest::RunResult result;
+    {
+        helptest::PdFrom unpacked(folder, pd);
+        result = pdtest::runPatch(patch, options);
+    }
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(helptest::consoleProblems(result, objects), std::vector<std::string>())
+        << result.consoleText();
+    for (const std::string& object : objects) {
+        EXPECT_TRUE(
+            result.consoleContains("tried " + folder + "/" + object + ".pd_linux and succeeded"))
+            << object << "\n"
+            << result.consoleText();
+        EXPECT_FALSE(result.linesStartingWith("[orvex] " + object + ": ").empty()) << object;
+    }
+}
+
+class Package : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        objects = helptest::builtObjects();
+        ASSERT_FALSE(objects.empty());
+        archive = pack(helptest::build().binaryDir, kNativeTag, &out);
+    }
+    std::vector<std::string> objects;
+    std::string out, archive;
+};
+
+TEST_F(Package, WritesTheArchiveItsChecksumAndItsObjectsListOnly) {
+    const std::string name = archive.substr(out.size() + 1);
+    EXPECT_EQ(helptest::filesBelow(out),
+              (std::vector<std::string>{name, name + ".sha256", name + ".txt"}));
+}
+
+TEST_F(Package, ChecksumIsTheArchivesSha256) {
+    // Computed by another implementation than the script's.
+    const helptest::Command sum = helptest::run(helptest::quote(helptest::build().cmake) +
+                                                " -E sha256sum " + helptest::quote(archive));
+    ASSERT_EQ(sum.status, 0) << sum.output;
+    const std::string expected = sum.output.substr(0, sum.output.find(' '));
+    ASSERT_EQ(expected.size(), 64u) << sum.output;
+    EXPECT_EQ(readFile(archive + ".sha256"), expected + "\n");
+}
+
+TEST_F(Package, ArchiveUnpacksToOneOrvexFolderThatPdLoads) {
+    const std::string unpacked = out + "/unpacked";
+    ASSERT_TRUE(unpack(archive, unpacked));
+    EXPECT_EQ(helptest::filesBelow(unpacked), helptest::expectedOrvexFolder(objects));
+    expectPdLoads(unpacked + "/orvex", objects, "");
+}
+
+TEST_F(Package, ObjectsListNamesEveryObjectWithItsHelpPatchsDescription) {
+    std::vector<std::string> expected;
+    for (const std::string& object : objects) {
+        const std::string description = metaDescription(object);
+        ASSERT_FALSE(description.empty()) << object;
+        expected.push_back(object + "\t" + description);
+    }
+    std::vector<std::string> listed = lines(readFile(archive + ".txt"));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+}
+
+TEST(ArmPackage, IsTaggedArmv7AndLoadsInTheArmPd) {
+    const char* sysroot = std::getenv("ORVEX_ARM_SYSROOT");
+    const char* plugins = std::getenv("ORVEX_ARM_PLUGIN_DIR");
+    if (sysroot == nullptr || plugins == nullptr ||
+        helptest::run("command -v qemu-arm-static").status != 0) {
+        GTEST_SKIP() << "no armhf build: set ORVEX_ARM_SYSROOT and ORVEX_ARM_PLUGIN_DIR";
+    }
+    const std::string armBuild = std::filesystem::path(plugins).parent_path().string();
+    std::string out;
+    const std::string archive = pack(armBuild, "Linux-armv7-32", &out);
+    ASSERT_TRUE(std::filesystem::exists(archive)) << archive;
+    const std::string unpacked = out + "/unpacked";
+    ASSERT_TRUE(unpack(archive, unpacked));
+    const std::vector<std::string> objects = helptest::pluginsIn(unpacked + "/orvex");
+    ASSERT_FALSE(objects.empty());
+    EXPECT_EQ(helptest::filesBelow(unpacked), helptest::expectedOrvexFolder(objects));
+    const std::string root = sysroot;
+    expectPdLoads(unpacked + "/orvex", objects,
+                  "qemu-arm-static -L " + helptest::quote(root) + " " +
+                      helptest::quote(root + "/usr/lib/puredata/bin/pd"));
+}
+
+}  // namespace

@@ -1,0 +1,412 @@
+#!/usr/bin/env bash
+# Cost of the orvex objects inside the real Pd, side by side with what a Pd
+# user would patch instead, measured in the same run.
+#
+# Every case is a patch that this script writes: a [pd case] subpatch with its
+# own [block~] holding a signal source and N instances of one object, run in
+# `pd -nogui -batch -nrt` at 48 kHz. The cost of an instance is the case's
+# CPU time minus that of the same patch without the object, divided by N:
+#
+#   lentra~  vs a vanilla stereo feedback delay: per channel [delwrite~],
+#            [delread4~] and [*~] feedback (250 ms, 40 % on both sides;
+#            lentra-default is lentra~ at its default controls);
+#   halvo~   vs [freeverb~] (pd-freeverb) and [rev3~] (puredata-extra),
+#            compared per output channel (8, 2 and 4 of them);
+#   aulette~ and piano~ (a note held, default controls) vs one [osc~].
+#
+# Modes (any combination; timing is the default):
+#   --time       median CPU time of --repeats runs of --seconds of audio, as a
+#                share of one core in real time, and the ratio to the peer
+#   --callgrind  one run of --cg-seconds under valgrind's callgrind, counting
+#                only inside Pd's DSP tick: instructions per sample frame of
+#                each object and of each orvex perform routine
+#   --growth     block 1 against block 64 per object (callgrind when it is
+#                selected, else timed), 1, 10 and 100 instances (timed), and
+#                the time and memory it takes to create an object
+#   --smoke      every patch once, briefly: checks that the script and the
+#                patches work, measures nothing worth keeping
+#
+# Usage: tools/bench-pd.sh [--time] [--callgrind] [--growth] [--smoke]
+#          [--seconds S] [--repeats R] [--instances N] [--cg-seconds S]
+#          [--only case,case...] [--keep DIR] [BUILD_DIR]
+# BUILD_DIR holds the built plug-ins in BUILD_DIR/pd (default: build).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds=60
+repeats=5
+instances=10
+cg_seconds=2
+do_time=0
+do_callgrind=0
+do_growth=0
+smoke=0
+only=""
+keep=""
+build="$root/build"
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --time) do_time=1 ;;
+    --callgrind) do_callgrind=1 ;;
+    --growth) do_growth=1 ;;
+    --smoke) smoke=1 ;;
+    --seconds) seconds="$2"; shift ;;
+    --repeats) repeats="$2"; shift ;;
+    --instances) instances="$2"; shift ;;
+    --cg-seconds) cg_seconds="$2"; shift ;;
+    --only) only="$2"; shift ;;
+    --keep) keep="$2"; shift ;;
+    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
+    -*) echo "bench-pd: unknown option $1" >&2; exit 2 ;;
+    *) build="$(cd "$1" && pwd)" ;;
+  esac
+  shift
+done
+if [ "$do_time$do_callgrind$do_growth" = 000 ]; then do_time=1; fi
+if [ "$smoke" = 1 ]; then
+  seconds=1; repeats=1; instances=2; cg_seconds=0.2
+fi
+
+plugins="$build/pd"
+for name in lentra halvo aulette piano; do
+  [ -f "$plugins/$name~.pd_linux" ] || { echo "bench-pd: $plugins/$name~.pd_linux missing (build first)" >&2; exit 1; }
+done
+pd_bin="$(command -v pd)" || { echo "bench-pd: pd not found" >&2; exit 1; }
+if [ "$do_callgrind" = 1 ] && ! command -v valgrind >/dev/null; then
+  echo "bench-pd: valgrind not found" >&2; exit 1
+fi
+
+if [ -n "$keep" ]; then
+  work="$keep"; mkdir -p "$work"
+else
+  work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
+fi
+
+rate=48000
+
+# ---------------------------------------------------------------- the cases
+# name|family|object box|signal inlets fed by the source|setup message|outputs
+# family "fx" is fed [noise~]; "inst" plays a note from its setup message.
+# The peers' inputs and outputs are those of the vanilla objects.
+case_table() {
+  cat <<'EOF'
+lentra|fx|lentra~ 48000|1 2|delay 250 \, feedback 40|2
+lentra-default|fx|lentra~ 48000|1 2||2
+pair|fx|PAIR|||2
+halvo|fx|halvo~ 48000|1 2 3 4 5 6 7 8||8
+freeverb|fx|freeverb~|0 1||2
+rev3|fx|rev3~ 100 90 3000 20|0 1||4
+aulette|inst|aulette~ 48000||gate 1|1
+piano|inst|piano~ 48000||gate 1|1
+osc|inst|osc~ 440|||1
+EOF
+}
+
+# The peer each case is compared with.
+peer_of() {
+  case "$1" in
+    lentra|lentra-default) echo pair ;;
+    halvo) echo "freeverb rev3" ;;
+    aulette|piano) echo osc ;;
+    *) echo "" ;;
+  esac
+}
+
+field() { awk -F'|' -v n="$2" -v c="$1" '$1 == c { print $n }' <<<"$(case_table)"; }
+selected() { [ -z "$only" ] || [[ ",$only," == *",$1,"* ]]; }
+
+# Writes a patch: `write_patch FILE CASE COUNT BLOCK AUDIO_SECONDS [DSP]`.
+# CASE "none-fx"/"none-inst" is the source alone. With DSP 0 the patch only
+# creates its objects and quits (creation cost).
+write_patch() {
+  local file="$1" name="$2" count="$3" block="$4" secs="$5" dsp="${6:-1}"
+  local family object inlets setup
+  local run_ms
+  run_ms="$(awk -v s="$secs" 'BEGIN { printf "%d", s * 1000 }')"
+  if [ "$name" = none-fx ] || [ "$name" = none-inst ]; then
+    family="${name#none-}"; object=""; count=0
+  else
+    family="$(field "$name" 2)"; object="$(field "$name" 3)"
+    inlets="$(field "$name" 4)"; setup="$(field "$name" 5)"
+  fi
+  {
+    echo "#N canvas 0 0 450 300 12;"
+    echo "#N canvas 0 0 450 300 case 0;"
+    echo "#X obj 10 10 block~ $block;"
+    echo "#X obj 10 40 loadbang;"
+    local n=2 source=-1
+    if [ "$family" = fx ]; then
+      echo "#X obj 10 70 noise~;"; source=$n; n=$((n + 1))
+    fi
+    local connects=() i
+    for ((i = 0; i < count; i++)); do
+      if [ "$object" = PAIR ]; then
+        # One channel: noise plus 0.4 of the delayed signal into the line.
+        local side
+        for side in 0 1; do
+          echo "#X obj 10 100 delwrite~ d$i-$side 1000;"; local w=$n; n=$((n + 1))
+          echo "#X obj 10 130 delread4~ d$i-$side;"; local r=$n; n=$((n + 1))
+          echo "#X obj 10 160 *~ 0.4;"; local t=$n; n=$((n + 1))
+          echo "#X msg 10 190 250;"; local m=$n; n=$((n + 1))
+          connects+=("$source 0 $w 0" "$r 0 $t 0" "$t 0 $w 0" "1 0 $m 0" "$m 0 $r 0")
+        done
+      else
+        echo "#X obj 10 100 $object;"; local o=$n; n=$((n + 1))
+        local inlet
+        for inlet in $inlets; do connects+=("$source 0 $o $inlet"); done
+        if [ -n "$setup" ]; then
+          echo "#X msg 10 130 $setup;"; connects+=("1 0 $n 0" "$n 0 $o 0"); n=$((n + 1))
+        fi
+      fi
+    done
+    local c
+    for c in "${connects[@]}"; do echo "#X connect $c;"; done
+    echo "#X restore 10 10 pd case;"
+    echo "#X obj 10 40 loadbang;"
+    if [ "$dsp" = 1 ]; then
+      echo "#X msg 10 70 \\; pd dsp 1;"
+      echo "#X obj 10 100 delay $run_ms;"
+    else
+      echo "#X msg 10 70 \\; pd dsp 0;"
+      echo "#X obj 10 100 delay 0;"
+    fi
+    echo "#X msg 10 130 \\; pd quit;"
+    echo "#X connect 1 0 2 0;"
+    echo "#X connect 1 0 3 0;"
+    echo "#X connect 3 0 4 0;"
+  } >"$file"
+}
+
+pd_args=(-noprefs -nogui -batch -nosound -nrt -stderr -r "$rate" -path "$plugins")
+
+# Runs a patch; prints "user+system seconds" (bash's timer, 1 ms resolution).
+cpu_of_run() {
+  local file="$1" secs="$2" limit t
+  limit="$(awk -v s="$secs" 'BEGIN { printf "%d", 60 + s * 20 }')"
+  TIMEFORMAT='%3U %3S'
+  t="$( { time timeout "$limit" "$pd_bin" "${pd_args[@]}" -open "$file" >"$file.log" 2>&1; } 2>&1 )" || {
+    echo "bench-pd: $file failed:" >&2; tail -5 "$file.log" >&2; exit 1; }
+  if grep -q "couldn't create" "$file.log"; then
+    echo "bench-pd: $file: an object could not be created:" >&2
+    grep "couldn't create" "$file.log" >&2; exit 1
+  fi
+  awk '{ printf "%.4f", $1 + $2 }' <<<"$t"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Median CPU seconds of `repeats` runs of a case (the runs of all cases are
+# interleaved by the callers, round by round, so that a slow spell of the
+# machine hits every case alike).
+declare -A samples
+timed_round() {
+  local key="$1" file="$2" secs="$3"
+  samples[$key]="${samples[$key]:-} $(cpu_of_run "$file" "$secs")"
+}
+median_of() { tr ' ' '\n' <<<"${samples[$1]}" | sed '/^$/d' | median; }
+
+# Share of one core, in percent, of one instance: (case - source) / N / secs.
+share() { awk -v c="$1" -v b="$2" -v n="$3" -v s="$4" 'BEGIN { printf "%.4f", (c - b) / n / s * 100 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+# Instructions counted inside Pd's DSP tick: "total orvex_perform compute"
+# (the last two only for orvex objects), for a patch run under callgrind.
+callgrind_counts() {
+  local file="$1" out="$1.cg"
+  timeout 3600 valgrind --tool=callgrind --toggle-collect=dsp_tick --callgrind-out-file="$out" \
+    "$pd_bin" "${pd_args[@]}" -open "$file" >"$file.log" 2>&1 || {
+    echo "bench-pd: callgrind run of $file failed:" >&2; tail -5 "$file.log" >&2; exit 1; }
+  local total perform compute annotated
+  total="$(awk '/^totals:/ { print $2 }' "$out")"
+  annotated="$(callgrind_annotate --inclusive=yes --threshold=100 "$out" 2>/dev/null)"
+  perform="$(awk '/orvex_perform/ { gsub(",", "", $1); print $1; exit }' <<<"$annotated")"
+  compute="$(awk '/::compute\(int, float\*\*, float\*\*\)/ { gsub(",", "", $1); print $1; exit }' <<<"$annotated")"
+  echo "$total ${perform:-0} ${compute:-0}"
+}
+
+per_frame() { awk -v a="$1" -v b="$2" -v n="$3" -v f="$4" 'BEGIN { printf "%.1f", (a - b) / n / f }'; }
+
+cases=()
+while IFS='|' read -r name _; do selected "$name" && cases+=("$name"); done <<<"$(case_table)"
+family_of() { field "$1" 2; }
+outputs_of() { field "$1" 6 | tr -d ' '; }
+
+echo "# orvex in Pd: $(pd -version 2>&1 | head -1), $rate Hz, plug-ins from $plugins"
+echo "# $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores"
+
+# ------------------------------------------------------------------ timing
+if [ "$do_time" = 1 ]; then
+  echo
+  echo "## CPU time: $seconds s of audio, block 64, $instances instances per patch, median of $repeats runs"
+  for base in none-fx none-inst; do write_patch "$work/t-$base.pd" "$base" 0 64 "$seconds"; done
+  for c in "${cases[@]}"; do write_patch "$work/t-$c.pd" "$c" "$instances" 64 "$seconds"; done
+  for ((round = 0; round < repeats; round++)); do
+    for base in none-fx none-inst; do timed_round "$base" "$work/t-$base.pd" "$seconds"; done
+    for c in "${cases[@]}"; do timed_round "$c" "$work/t-$c.pd" "$seconds"; done
+  done
+  declare -A pct
+  printf '\n| object | outputs | CPU per instance (%% of one core) | per output channel | vs peer (per channel) |\n'
+  printf '|---|---|---|---|---|\n'
+  for c in "${cases[@]}"; do
+    pct[$c]="$(share "$(median_of "$c")" "$(median_of "none-$(family_of "$c")")" "$instances" "$seconds")"
+  done
+  for c in "${cases[@]}"; do
+    outs="$(outputs_of "$c")"
+    per_ch="$(awk -v p="${pct[$c]}" -v o="$outs" 'BEGIN { printf "%.4f", p / o }')"
+    versus=""
+    for p in $(peer_of "$c"); do
+      [ -n "${pct[$p]:-}" ] || continue
+      p_ch="$(awk -v p="${pct[$p]}" -v o="$(outputs_of "$p")" 'BEGIN { print p / o }')"
+      if [ "$(outputs_of "$c")" = "$(outputs_of "$p")" ] || [ "$c" = aulette ] || [ "$c" = piano ]; then
+        versus+="$p: $(ratio "${pct[$c]}" "${pct[$p]}") "
+      else
+        versus+="$p: $(ratio "$per_ch" "$p_ch") (whole object $(ratio "${pct[$c]}" "${pct[$p]}")) "
+      fi
+    done
+    printf '| %s | %s | %s | %s | %s|\n' "$c" "$outs" "${pct[$c]}" "$per_ch" "$versus"
+  done
+fi
+
+# --------------------------------------------------------------- callgrind
+declare -A cg_total cg_perform cg_compute
+callgrind_case() {  # key case count block
+  local key="$1" name="$2" count="$3" block="$4"
+  write_patch "$work/cg-$key.pd" "$name" "$count" "$block" "$cg_seconds"
+  read -r cg_total[$key] cg_perform[$key] cg_compute[$key] <<<"$(callgrind_counts "$work/cg-$key.pd")"
+}
+frames="$(awk -v s="$cg_seconds" -v r="$rate" 'BEGIN { printf "%d", s * r }')"
+
+if [ "$do_callgrind" = 1 ]; then
+  echo
+  echo "## Instructions per sample frame (callgrind, inside Pd's DSP tick, $cg_seconds s of audio, block 64)"
+  for base in none-fx none-inst; do callgrind_case "$base-64" "$base" 0 64; done
+  for c in "${cases[@]}"; do callgrind_case "$c-64" "$c" 1 64; done
+  printf '\n| object | per frame (whole object in Pd) | orvex_perform | engine compute | per output channel | vs peer |\n'
+  printf '|---|---|---|---|---|---|\n'
+  declare -A ipf
+  for c in "${cases[@]}"; do
+    ipf[$c]="$(per_frame "${cg_total[$c-64]}" "${cg_total[none-$(family_of "$c")-64]}" 1 "$frames")"
+  done
+  for c in "${cases[@]}"; do
+    outs="$(outputs_of "$c")"
+    perf="-"; comp="-"
+    if [ "${cg_perform[$c-64]}" != 0 ]; then
+      perf="$(per_frame "${cg_perform[$c-64]}" 0 1 "$frames")"
+      comp="$(per_frame "${cg_compute[$c-64]}" 0 1 "$frames")"
+    fi
+    per_ch="$(awk -v p="${ipf[$c]}" -v o="$outs" 'BEGIN { printf "%.1f", p / o }')"
+    versus=""
+    for p in $(peer_of "$c"); do
+      [ -n "${ipf[$p]:-}" ] || continue
+      versus+="$p: $(ratio "${ipf[$c]}" "${ipf[$p]}") "
+    done
+    printf '| %s | %s | %s | %s | %s | %s|\n' "$c" "${ipf[$c]}" "$perf" "$comp" "$per_ch" "$versus"
+  done
+fi
+
+# ------------------------------------------------------------------ growth
+if [ "$do_growth" = 1 ]; then
+  echo
+  if [ "$do_callgrind" = 1 ]; then
+    echo "## Block 1 against block 64 (callgrind, instructions per sample frame)"
+    for base in none-fx none-inst; do
+      [ -n "${cg_total[$base-64]:-}" ] || callgrind_case "$base-64" "$base" 0 64
+      callgrind_case "$base-1" "$base" 0 1
+    done
+    printf '\n| object | block 64 | block 1 | block 1 / block 64 | orvex_perform block 64 | orvex_perform block 1 | ratio |\n'
+    printf '|---|---|---|---|---|---|---|\n'
+    for c in "${cases[@]}"; do
+      [ -n "${cg_total[$c-64]:-}" ] || callgrind_case "$c-64" "$c" 1 64
+      callgrind_case "$c-1" "$c" 1 1
+      base="none-$(family_of "$c")"
+      a="$(per_frame "${cg_total[$c-64]}" "${cg_total[$base-64]}" 1 "$frames")"
+      b="$(per_frame "${cg_total[$c-1]}" "${cg_total[$base-1]}" 1 "$frames")"
+      pa="-"; pb="-"; pr="-"
+      if [ "${cg_perform[$c-64]}" != 0 ]; then
+        pa="$(per_frame "${cg_perform[$c-64]}" 0 1 "$frames")"
+        pb="$(per_frame "${cg_perform[$c-1]}" 0 1 "$frames")"
+        pr="$(ratio "$pb" "$pa")"
+      fi
+      printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$c" "$a" "$b" "$(ratio "$b" "$a")" "$pa" "$pb" "$pr"
+    done
+  else
+    echo "## Block 1 against block 64 (CPU time, median of $repeats runs of $seconds s, $instances instances)"
+    for base in none-fx none-inst; do
+      for blk in 64 1; do write_patch "$work/b-$base-$blk.pd" "$base" 0 "$blk" "$seconds"; done
+    done
+    for c in "${cases[@]}"; do
+      for blk in 64 1; do write_patch "$work/b-$c-$blk.pd" "$c" "$instances" "$blk" "$seconds"; done
+    done
+    for ((round = 0; round < repeats; round++)); do
+      for f in "$work"/b-*.pd; do k="$(basename "$f" .pd)"; timed_round "$k" "$f" "$seconds"; done
+    done
+    printf '\n| object | block 64 (%% core) | block 1 (%% core) | block 1 / block 64 |\n|---|---|---|---|\n'
+    for c in "${cases[@]}"; do
+      base="none-$(family_of "$c")"
+      a="$(share "$(median_of "b-$c-64")" "$(median_of "b-$base-64")" "$instances" "$seconds")"
+      b="$(share "$(median_of "b-$c-1")" "$(median_of "b-$base-1")" "$instances" "$seconds")"
+      printf '| %s | %s | %s | %s |\n' "$c" "$a" "$b" "$(ratio "$b" "$a")"
+    done
+  fi
+
+  echo
+  echo "## Instances in one patch (CPU time per instance, median of $repeats runs of $seconds s, block 64)"
+  counts="1 10 100"
+  [ "$smoke" = 1 ] && counts="1 3"
+  for base in none-fx none-inst; do write_patch "$work/n-$base.pd" "$base" 0 64 "$seconds"; done
+  for c in "${cases[@]}"; do
+    for n in $counts; do write_patch "$work/n-$c-$n.pd" "$c" "$n" 64 "$seconds"; done
+  done
+  for ((round = 0; round < repeats; round++)); do
+    for f in "$work"/n-*.pd; do k="$(basename "$f" .pd)"; timed_round "$k" "$f" "$seconds"; done
+  done
+  printf '\n| object |'; for n in $counts; do printf ' %s (%% core each) |' "$n"; done
+  printf '\n|---|'; for n in $counts; do printf -- '---|'; done; printf '\n'
+  for c in "${cases[@]}"; do
+    printf '| %s |' "$c"
+    for n in $counts; do
+      printf ' %s |' "$(share "$(median_of "n-$c-$n")" "$(median_of "n-none-$(family_of "$c")")" "$n" "$seconds")"
+    done
+    printf '\n'
+  done
+
+  echo
+  echo "## Creation: 100 objects made at load, no audio; then the same after 25 s of audio"
+  made=100
+  [ "$smoke" = 1 ] && made=3
+  run_secs=25
+  [ "$smoke" = 1 ] && run_secs=0.1
+  # Peak memory (kB) and CPU seconds of one run.
+  mem_run() {
+    /usr/bin/time -f '%M %U %S' -o "$1.time" timeout 600 "$pd_bin" "${pd_args[@]}" -open "$1" >"$1.log" 2>&1
+    awk '{ printf "%d %.4f", $1, $2 + $3 }' "$1.time"
+  }
+  printf '\n| object | creation (ms each) | memory after creation (KiB each) | memory after %s s of audio (KiB each) |\n|---|---|---|---|\n' "$run_secs"
+  declare -A made_cpu
+  for base in none-fx none-inst; do
+    write_patch "$work/c-$base.pd" "$base" 0 64 0 0
+    write_patch "$work/r-$base.pd" "$base" 0 64 "$run_secs"
+  done
+  for c in "${cases[@]}"; do
+    write_patch "$work/c-$c.pd" "$c" "$made" 64 0 0
+    write_patch "$work/r-$c.pd" "$c" "$made" 64 "$run_secs"
+  done
+  for f in "$work"/c-*.pd; do
+    k="$(basename "$f" .pd)"
+    for ((round = 0; round < repeats; round++)); do
+      read -r _ cpu <<<"$(mem_run "$f")"; made_cpu[$k]="${made_cpu[$k]:-} $cpu"
+    done
+  done
+  for c in "${cases[@]}"; do
+    base="none-$(family_of "$c")"
+    mc="$(tr ' ' '\n' <<<"${made_cpu[c-$c]}" | sed '/^$/d' | median)"
+    mb="$(tr ' ' '\n' <<<"${made_cpu[c-$base]}" | sed '/^$/d' | median)"
+    read -r kc _ <<<"$(mem_run "$work/c-$c.pd")"; read -r kb _ <<<"$(mem_run "$work/c-$base.pd")"
+    read -r rc _ <<<"$(mem_run "$work/r-$c.pd")"; read -r rb _ <<<"$(mem_run "$work/r-$base.pd")"
+    printf '| %s | %s | %s | %s |\n' "$c" \
+      "$(awk -v a="$mc" -v b="$mb" -v n="$made" 'BEGIN { printf "%.3f", (a - b) / n * 1000 }')" \
+      "$(awk -v a="$kc" -v b="$kb" -v n="$made" 'BEGIN { printf "%.0f", (a - b) / n }')" \
+      "$(awk -v a="$rc" -v b="$rb" -v n="$made" 'BEGIN { printf "%.0f", (a - b) / n }')"
+  done
+fi
