@@ -20,10 +20,21 @@ inline bool isNonFinite(float value) {
     return (bits & 0x7f800000u) == 0x7f800000u;
 }
 
+// Adding one to an exponent of all ones carries into the sign bit, and only
+// then: OR-ed over a block, the sums keep that bit if any sample was
+// non-finite. Unlike a compare per sample, this vectorises.
+inline uint32_t nonFiniteCarry(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return (bits & 0x7f800000u) + 0x00800000u;
+}
+
+constexpr uint32_t kNonFiniteCarryBit = 0x80000000u;
+
 inline bool blockHasNonFinite(const float* samples, int n) {
-    uint32_t found = 0;
-    for (int j = 0; j < n; ++j) found |= isNonFinite(samples[j]);
-    return found != 0;
+    uint32_t carries = 0;
+    for (int j = 0; j < n; ++j) carries |= nonFiniteCarry(samples[j]);
+    return (carries & kNonFiniteCarryBit) != 0;
 }
 
 // Blocks left in a fade after its length changes from oldBlocks to newBlocks:
@@ -92,16 +103,17 @@ bool performBlock(Record& x, int n) {
 
     if (x.active != 0) {
         x.engine->compute(n, inputs, buffers);
-        uint32_t found = 0;
+        // The copy to Pd's vectors (never the object's own buffers) checks as it goes.
+        uint32_t carries = 0;
         for (int c = 0; c < numOutputs; ++c) {
-            const float* buffer = buffers[c];
-            float* output = outputs[c];
+            const float* __restrict buffer = buffers[c];
+            float* __restrict output = outputs[c];
             for (int j = 0; j < n; ++j) {
+                carries |= nonFiniteCarry(buffer[j]);
                 output[j] = buffer[j];
-                found |= isNonFinite(buffer[j]);
             }
         }
-        if (found == 0) return false;
+        if ((carries & kNonFiniteCarryBit) == 0) return false;
         x.engine->instanceClear();
         for (int c = 0; c < numOutputs; ++c) std::memset(outputs[c], 0, sizeof(float) * n);
         return true;

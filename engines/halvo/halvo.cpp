@@ -100,6 +100,8 @@ void halvo::instanceConstants(int rate) {
         lineDelay[k] = orvex::clampTo(loopLength - allpassLength, 0, lineCap);
         allpassDelay[k] = allpassLength <= 1 ? 0 : orvex::clampTo(allpassLength - 1, 0, allpassCap);
     }
+    // The coefficients depend on the rate: forget them (all of them, so that
+    // an engine initialised again is the same as a fresh one).
 }
 
 void halvo::instanceResetUserInterface() {
@@ -244,9 +246,21 @@ inline uint32_t smallest(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 }  // namespace
 
+void halvo::updateBlockCoefficients() {
+    const float controls[kControlCount] = {lowT60, crossoverHz, midT60, hfDampingHz};
+    // Bit patterns, so that an unchanged NaN counts as unchanged.
+    if (coefficientsCurrent && std::memcmp(controls, coefficientsFrom, sizeof(controls)) == 0) {
+        return;
+    }
+    std::memcpy(coefficientsFrom, controls, sizeof(controls));
+    coefficients = blockCoefficients();
+    coefficientsCurrent = true;
+}
+
 void halvo::compute(int count, float** inputs, float** outputs) {
-    const BlockCoefficients c = blockCoefficients();
+    updateBlockCoefficients();
     if (count <= 0) return;
+    const BlockCoefficients c = coefficients;
     linesWritten = true;
 
     // The block goes in runs. Each run needs, for every channel, only delay

@@ -89,9 +89,13 @@ class halvo : public dsp {
     // Reverberates count samples of the eight inputs into the eight outputs.
     void compute(int count, float** inputs, float** outputs) override;
 
-    // The block coefficients for the controls as they stand; compute calls it
-    // once at the top of every block.
+    // The block coefficients for the controls as they stand.
     BlockCoefficients blockCoefficients() const;
+    // Brings `coefficients` up to date at the top of every block: derives them
+    // afresh only when a control or the rate has changed since the last block.
+    void updateBlockCoefficients();
+    // Makes the next update derive the coefficients afresh.
+    void invalidateBlockCoefficients() { coefficientsCurrent = false; }
 
     // Channel k's delay line and allpass line (segments of the line memory).
     float* delayLine(int k) { return lineMemory + kDelayLineOffset[k]; }
@@ -110,6 +114,12 @@ class halvo : public dsp {
     float decayExponent[kChannels];  // -ln(1000) * N_k / fs
     int32_t lineDelay[kChannels];
     int32_t allpassDelay[kChannels];
+
+    // The block coefficients and the controls they were derived from.
+    static constexpr int kControlCount = 4;
+    BlockCoefficients coefficients;
+    float coefficientsFrom[kControlCount];  // lowT60, crossoverHz, midT60, hfDampingHz
+    bool coefficientsCurrent;               // coefficients match coefficientsFrom and the rate
 
     // State.
     uint32_t writeIndex;

@@ -196,6 +196,29 @@ TEST(SignalPath, ExponentTestCatchesNanAndInfinityUnderTheShippingFlags) {
     for (volatile float v : finite) EXPECT_FALSE(orvex::isNonFinite(v));
 }
 
+TEST(SignalPath, BlockCheckFindsOneNonFiniteSampleAnywhere) {
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (float poison : bad) {
+        for (int at : {0, 1, 3, 4, 31, 62, 63}) {
+            std::vector<float> block(64, 0.5f);
+            block[at] = poison;
+            EXPECT_TRUE(orvex::blockHasNonFinite(block.data(), 64)) << at;
+            EXPECT_FALSE(orvex::blockHasNonFinite(block.data(), at)) << at;  // before it
+        }
+    }
+    std::vector<float> finite = {0.0f,
+                                 -0.0f,
+                                 1e-45f,
+                                 -1e-45f,
+                                 std::numeric_limits<float>::max(),
+                                 -std::numeric_limits<float>::max(),
+                                 1.17549435e-38f,
+                                 1e30f};
+    EXPECT_FALSE(orvex::blockHasNonFinite(finite.data(), static_cast<int>(finite.size())));
+}
+
 TEST(SignalPath, NonFiniteBlockBecomesSilenceAndClearsTheEngine) {
     for (float poison :
          {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
