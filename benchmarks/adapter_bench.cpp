@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_frames.hpp"
 #include "lentra/lentra.hpp"
 #include "signal_path.hpp"
 
@@ -54,7 +55,7 @@ void runPath(benchmark::State& state, Mode mode) {
         orvex::performBlock(x, block);
         benchmark::DoNotOptimize(x.out[0].data());
     }
-    state.SetItemsProcessed(state.iterations() * block);  // stereo frames
+    orvexbench::reportFrames(state, block);  // stereo frames
 }
 
 void BM_PerformSteady(benchmark::State& state) { runPath(state, Mode::kSteady); }

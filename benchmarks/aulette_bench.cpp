@@ -1,15 +1,20 @@
-// Cost of the flute engine: per sample with a note held, at several block
-// lengths, and of the per-block value computation alone.
+// Cost of the flute engine: per sample with a note held, at block lengths 1
+// to 1024, with a control changing every block, the per-block values on their
+// own (derived, and reused when no control changed), and the cost of making
+// an engine.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
 #include "aulette/aulette.hpp"
+#include "bench_frames.hpp"
+#include "flush_to_zero.hpp"
 
 namespace {
 
 std::unique_ptr<aulette> heldNote() {
+    orvex::enableFlushToZero();  // as in the plug-in
     std::unique_ptr<aulette> engine(new aulette);
     engine->init(48000);
     engine->gate = 1.0f;
@@ -19,31 +24,64 @@ std::unique_ptr<aulette> heldNote() {
     return engine;
 }
 
-void BM_AuletteHeldNote(benchmark::State& state) {
-    const int blockSize = static_cast<int>(state.range(0));
+// Plays blocks of the held note; `change` runs before each block.
+template <class Change>
+void play(benchmark::State& state, Change change) {
+    const int block = static_cast<int>(state.range(0));
     auto engine = heldNote();
-    std::vector<float> block(blockSize);
-    float* outputs[1] = {block.data()};
+    std::vector<float> out(block);
+    float* outputs[1] = {out.data()};
     for (auto _ : state) {
-        engine->compute(blockSize, nullptr, outputs);
-        benchmark::DoNotOptimize(block.data());
+        change(*engine);
+        engine->compute(block, nullptr, outputs);
+        benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    const double samples = static_cast<double>(state.iterations()) * blockSize;
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["per_sample"] =
-        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    orvexbench::reportFrames(state, block);
+}
+
+void BM_AuletteHeldNote(benchmark::State& state) {
+    play(state, [](aulette&) {});
 }
 BENCHMARK(BM_AuletteHeldNote)->Arg(1)->Arg(8)->Arg(64)->Arg(1024);
 
+// "freq" swept by a patch: the block values are derived afresh every block.
+void BM_AuletteControlChangingEveryBlock(benchmark::State& state) {
+    bool up = false;
+    play(state, [&up](aulette& e) {
+        up = !up;
+        e.frequency = up ? 441.0f : 440.0f;
+    });
+}
+BENCHMARK(BM_AuletteControlChangingEveryBlock)->Arg(1)->Arg(64);
+
+// The block values derived from the controls (one exponential, two floors,
+// the reciprocals and the taps).
 void BM_AuletteBlockValues(benchmark::State& state) {
+    auto engine = heldNote();
+    for (auto _ : state) {
+        engine->invalidateBlockValues();
+        engine->updateBlockValues();
+        benchmark::DoNotOptimize(engine->block);
+    }
+}
+BENCHMARK(BM_AuletteBlockValues);
+
+// The per-block update when no control has changed: the comparison alone.
+void BM_AuletteBlockValuesUnchanged(benchmark::State& state) {
     auto engine = heldNote();
     for (auto _ : state) {
         engine->updateBlockValues();
         benchmark::DoNotOptimize(engine->block);
     }
 }
-BENCHMARK(BM_AuletteBlockValues);
+BENCHMARK(BM_AuletteBlockValuesUnchanged);
+
+// What creating an aulette~ object costs the engine, the sine table included.
+void BM_AuletteCreateInitTwiceDelete(benchmark::State& state) {
+    orvexbench::createInitTwiceDelete<aulette>(state);
+}
+BENCHMARK(BM_AuletteCreateInitTwiceDelete)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

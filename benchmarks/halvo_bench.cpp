@@ -1,56 +1,96 @@
-// Cost of the reverberator: nanoseconds per eight-channel frame at several
-// block lengths, and the per-block coefficient computation on its own.
+// Cost of the reverberator: time per eight-channel frame at block lengths 1
+// to 1024, the per-block coefficients on their own (derived, and reused when
+// no control changed), and the cost of making an engine.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "bench_frames.hpp"
 #include "halvo/halvo.hpp"
 
 namespace {
 
 constexpr int kChannels = halvo::kChannels;
 
-void BM_HalvoFrames(benchmark::State& state) {
-    const int block = static_cast<int>(state.range(0));
-    std::unique_ptr<halvo> engine(new halvo);
-    engine->init(48000);
-    std::mt19937 generator(1);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    // Channels a little apart, as separately allocated buffers are.
-    const int stride = block + 16;
-    std::vector<float> in(kChannels * stride), out(kChannels * stride);
-    for (float& sample : in) sample = uniform(generator);
-    float* inputs[kChannels];
-    float* outputs[kChannels];
-    for (int k = 0; k < kChannels; ++k) {
-        inputs[k] = &in[k * stride];
-        outputs[k] = &out[k * stride];
+// An engine at 48000 Hz fed noise, with eight input and eight output buffers.
+struct Rig {
+    explicit Rig(int block) : engine(new halvo), stride(block + 16) {
+        engine->init(48000);
+        std::mt19937 generator(1);
+        std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+        // Channels a little apart, as separately allocated buffers are.
+        in.resize(kChannels * stride);
+        out.resize(kChannels * stride);
+        for (float& sample : in) sample = uniform(generator);
+        for (int k = 0; k < kChannels; ++k) {
+            inputs[k] = &in[k * stride];
+            outputs[k] = &out[k * stride];
+        }
     }
-    for (auto _ : state) {
+    void compute(int block) {
         engine->compute(block, inputs, outputs);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * block);
-    // Seconds per eight-channel frame (printed with an SI prefix, "38n" = 38 ns).
-    state.counters["time_per_frame"] = benchmark::Counter(
-        static_cast<double>(block),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    std::unique_ptr<halvo> engine;
+    int stride;
+    std::vector<float> in, out;
+    float* inputs[kChannels];
+    float* outputs[kChannels];
+};
+
+void BM_HalvoFrames(benchmark::State& state) {
+    const int block = static_cast<int>(state.range(0));
+    Rig rig(block);
+    for (auto _ : state) rig.compute(block);
+    orvexbench::reportFrames(state, block);
 }
 BENCHMARK(BM_HalvoFrames)->Arg(1)->Arg(8)->Arg(64)->Arg(1024);
 
-void BM_HalvoBlockCoefficients(benchmark::State& state) {
-    std::unique_ptr<halvo> engine(new halvo);
-    engine->init(48000);
+// A control changed before every block: the coefficients are derived each time.
+void BM_HalvoControlChangingEveryBlock(benchmark::State& state) {
+    const int block = static_cast<int>(state.range(0));
+    Rig rig(block);
+    bool up = false;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(engine->midT60);
-        halvo::BlockCoefficients c = engine->blockCoefficients();
+        up = !up;
+        rig.engine->midT60 = up ? 2.5f : 2.0f;
+        rig.compute(block);
+    }
+    orvexbench::reportFrames(state, block);
+}
+BENCHMARK(BM_HalvoControlChangingEveryBlock)->Arg(1)->Arg(64);
+
+// The coefficients derived from the controls: sixteen exponentials, a cosine,
+// a tangent and up to eight square roots.
+void BM_HalvoBlockCoefficients(benchmark::State& state) {
+    Rig rig(1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(rig.engine->midT60);
+        halvo::BlockCoefficients c = rig.engine->blockCoefficients();
         benchmark::DoNotOptimize(c);
     }
 }
 BENCHMARK(BM_HalvoBlockCoefficients);
+
+// The per-block update when no control has changed: the comparison alone.
+void BM_HalvoBlockCoefficientsUnchanged(benchmark::State& state) {
+    Rig rig(1);
+    for (auto _ : state) {
+        rig.engine->updateBlockCoefficients();
+        benchmark::DoNotOptimize(rig.engine->coefficients);
+    }
+}
+BENCHMARK(BM_HalvoBlockCoefficientsUnchanged);
+
+// What creating a halvo~ object costs the engine (its 800 KiB of lines come
+// zeroed from the allocator and are not zeroed again).
+void BM_HalvoCreateInitTwiceDelete(benchmark::State& state) {
+    orvexbench::createInitTwiceDelete<halvo>(state);
+}
+BENCHMARK(BM_HalvoCreateInitTwiceDelete)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

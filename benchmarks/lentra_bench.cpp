@@ -1,75 +1,101 @@
-// lentra: cost per stereo frame, and the cost of making an engine.
+// lentra: cost per stereo frame at block lengths 1 to 1024 in its three ways
+// of reading (defaults, one long tap, two long taps), while gliding, the
+// per-block constants alone, and the cost of making an engine.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include "bench_frames.hpp"
 #include "lentra/lentra.hpp"
 
 namespace {
 
-void runBlocks(benchmark::State& state, float delayMs, float feedbackPercent) {
-    const int block = static_cast<int>(state.range(0));
-    std::unique_ptr<lentra> engine(new lentra);
-    engine->init(48000);
-    engine->delayMs = delayMs;
-    engine->feedbackPercent = feedbackPercent;
-    std::vector<float> left(block, 0.25f), right(block, -0.25f), outLeft(block), outRight(block);
-    float* inputs[2] = {left.data(), right.data()};
-    float* outputs[2] = {outLeft.data(), outRight.data()};
-    for (auto _ : state) {
+// An engine at 48000 Hz with stereo buffers of one block.
+struct Rig {
+    explicit Rig(int block)
+        : engine(new lentra),
+          left(block, 0.25f),
+          right(block, -0.25f),
+          outLeft(block),
+          outRight(block) {
+        engine->init(48000);
+    }
+    void compute(int block) {
         engine->compute(block, inputs, outputs);
         benchmark::DoNotOptimize(outLeft.data());
+        benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * block);  // stereo frames
+    std::unique_ptr<lentra> engine;
+    std::vector<float> left, right, outLeft, outRight;
+    float* inputs[2] = {left.data(), right.data()};
+    float* outputs[2] = {outLeft.data(), outRight.data()};
+};
+
+// Runs blocks at rest after the delay has glided from `fromMs` to `toMs`:
+// tap A ends at fromMs, tap B at toMs.
+void runAtRest(benchmark::State& state, float fromMs, float toMs, float feedbackPercent) {
+    const int block = static_cast<int>(state.range(0));
+    Rig rig(block);
+    rig.engine->feedbackPercent = feedbackPercent;
+    for (float delay : {fromMs, toMs}) {
+        rig.engine->delayMs = delay;
+        for (int i = 0; i < 48000 / block; ++i) rig.compute(block);  // glide and settle
+    }
+    for (auto _ : state) rig.compute(block);
+    orvexbench::reportFrames(state, block);
 }
 
-void BM_LentraSteady(benchmark::State& state) { runBlocks(state, 250, 40); }
+// The default controls: no delay, no feedback (both taps at 0).
+void BM_LentraDefaults(benchmark::State& state) { runAtRest(state, 0, 0, 0); }
+// A delay set once from 0: the idle tap stays at 0, so every sample is read
+// on its own.
+void BM_LentraSteady(benchmark::State& state) { runAtRest(state, 0, 250, 40); }
+// A delay changed once more: both taps long, read a run at a time.
+void BM_LentraBothTapsLong(benchmark::State& state) { runAtRest(state, 300, 250, 40); }
+BENCHMARK(BM_LentraDefaults)->Arg(1)->Arg(8)->Arg(64)->Arg(1024);
 BENCHMARK(BM_LentraSteady)->Arg(1)->Arg(8)->Arg(64)->Arg(1024);
+BENCHMARK(BM_LentraBothTapsLong)->Arg(1)->Arg(8)->Arg(64)->Arg(1024);
 
 // Delay changed every block: the taps keep gliding.
 void BM_LentraGliding(benchmark::State& state) {
     const int block = static_cast<int>(state.range(0));
-    std::unique_ptr<lentra> engine(new lentra);
-    engine->init(48000);
-    engine->interpolationMs = 1;
-    std::vector<float> left(block, 0.25f), right(block, -0.25f), outLeft(block), outRight(block);
-    float* inputs[2] = {left.data(), right.data()};
-    float* outputs[2] = {outLeft.data(), outRight.data()};
+    Rig rig(block);
+    rig.engine->interpolationMs = 1;
     float delay = 0;
     for (auto _ : state) {
         delay = delay > 500 ? 0 : delay + 3;
-        engine->delayMs = delay;
-        engine->compute(block, inputs, outputs);
-        benchmark::DoNotOptimize(outLeft.data());
+        rig.engine->delayMs = delay;
+        rig.compute(block);
     }
-    state.SetItemsProcessed(state.iterations() * block);
+    orvexbench::reportFrames(state, block);
 }
-BENCHMARK(BM_LentraGliding)->Arg(1)->Arg(64);
+BENCHMARK(BM_LentraGliding)->Arg(1)->Arg(8)->Arg(64)->Arg(1024);
 
-// What creating a lentra~ object costs the engine: construction, the init at
-// creation, the init at the first dsp call, then deletion.
-void BM_LentraCreateInitTwiceDelete(benchmark::State& state) {
+// The per-block work alone: the three block constants.
+void BM_LentraBlockConstants(benchmark::State& state) {
+    Rig rig(1);
     for (auto _ : state) {
-        dsp* engine = new lentra;
-        engine->init(44100);
-        engine->init(48000);
-        benchmark::DoNotOptimize(engine);
-        delete engine;
+        benchmark::DoNotOptimize(rig.engine->delayMs);
+        lentra::BlockConstants constants = rig.engine->blockConstants();
+        benchmark::DoNotOptimize(constants);
     }
+}
+BENCHMARK(BM_LentraBlockConstants);
+
+// What creating a lentra~ object costs the engine (its 8 MiB of lines come
+// zeroed from the allocator and are not zeroed again).
+void BM_LentraCreateInitTwiceDelete(benchmark::State& state) {
+    orvexbench::createInitTwiceDelete<lentra>(state);
 }
 BENCHMARK(BM_LentraCreateInitTwiceDelete)->Unit(benchmark::kMicrosecond);
 
-// The same after the engine has run, when a clear has real lines to zero.
+// A clear after the engine has run, when it has real lines to zero.
 void BM_LentraClearAfterUse(benchmark::State& state) {
-    std::unique_ptr<lentra> engine(new lentra);
-    engine->init(48000);
-    float in[1] = {1}, out[2];
-    float* inputs[2] = {in, in};
-    float* outputs[2] = {&out[0], &out[1]};
+    Rig rig(1);
     for (auto _ : state) {
-        engine->compute(1, inputs, outputs);
-        engine->instanceClear();
+        rig.compute(1);
+        rig.engine->instanceClear();
     }
 }
 BENCHMARK(BM_LentraClearAfterUse)->Unit(benchmark::kMicrosecond);

@@ -1,10 +1,12 @@
-// piano: cost per sample with a note held, at several block lengths, and the
-// cost of deriving the note parameters.
+// piano: cost per sample with a note held, at block lengths 1 to 1024, with a
+// control changing every block, the note parameters on their own (derived,
+// and reused when no control changed), and the cost of making an engine.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include "bench_frames.hpp"
 #include "flush_to_zero.hpp"
 #include "piano/piano.hpp"
 
@@ -19,41 +21,41 @@ std::unique_ptr<piano> heldNote(float freq) {
     return engine;
 }
 
-// A note held through the whole run: the strings (key 60) or the treble
-// resonators (key 100) ring and the hammer noise keeps going.
-void runHeld(benchmark::State& state, float freq) {
+// Plays blocks of a held note; `change` runs before each block.
+template <class Change>
+void play(benchmark::State& state, float freq, Change change) {
     const int block = static_cast<int>(state.range(0));
     auto engine = heldNote(freq);
     std::vector<float> out(block);
     float* outputs[1] = {out.data()};
     for (auto _ : state) {
+        change(*engine);
         engine->compute(block, nullptr, outputs);
         benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * block);
+    orvexbench::reportFrames(state, block);
 }
 
-void BM_PianoHeldString(benchmark::State& state) { runHeld(state, 261.63f); }
+// A note held through the whole run: the strings (key 60) or the treble
+// resonators (key 100) ring and the hammer noise keeps going.
+void BM_PianoHeldString(benchmark::State& state) {
+    play(state, 261.63f, [](piano&) {});
+}
+void BM_PianoHeldTreble(benchmark::State& state) {
+    play(state, 2637.0f, [](piano&) {});
+}
 BENCHMARK(BM_PianoHeldString)->Arg(1)->Arg(8)->Arg(64)->Arg(1024);
-
-void BM_PianoHeldTreble(benchmark::State& state) { runHeld(state, 2637.0f); }
-BENCHMARK(BM_PianoHeldTreble)->Arg(64);
+BENCHMARK(BM_PianoHeldTreble)->Arg(1)->Arg(64);
 
 // A control changed before every block: the note parameters are derived
 // afresh each time (the worst case, e.g. "freq" swept by a patch).
 void BM_PianoHeldControlChangingEveryBlock(benchmark::State& state) {
-    const int block = static_cast<int>(state.range(0));
-    auto engine = heldNote(261.63f);
-    std::vector<float> out(block);
-    float* outputs[1] = {out.data()};
     bool up = false;
-    for (auto _ : state) {
+    play(state, 261.63f, [&up](piano& e) {
         up = !up;
-        engine->freq = up ? 262.0f : 261.63f;
-        engine->compute(block, nullptr, outputs);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(state.iterations() * block);
+        e.freq = up ? 262.0f : 261.63f;
+    });
 }
 BENCHMARK(BM_PianoHeldControlChangingEveryBlock)->Arg(1)->Arg(64);
 
@@ -78,6 +80,12 @@ void BM_PianoNoteParametersUnchanged(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PianoNoteParametersUnchanged);
+
+// What creating a piano~ object costs the engine.
+void BM_PianoCreateInitTwiceDelete(benchmark::State& state) {
+    orvexbench::createInitTwiceDelete<piano>(state);
+}
+BENCHMARK(BM_PianoCreateInitTwiceDelete)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -80,7 +80,8 @@ class EngineRun {
 
   private:
     void init() {
-        const int rate = inRange_ ? in_.ConsumeIntegralInRange(8000, 192000) : fuzzinput::anyRate(in_);
+        const int rate =
+            inRange_ ? in_.ConsumeIntegralInRange(8000, 192000) : fuzzinput::anyRate(in_);
         if (trace_) std::fprintf(stderr, "init %d\n", rate);
         engine_->init(rate);
     }
@@ -91,11 +92,14 @@ class EngineRun {
         for (int32_t i = 0; i < registry.elementCount; ++i) {
             const ControlElement& element = registry.elements[i];
             const char* at = reinterpret_cast<const char*>(element.value);
-            if (at < begin || at + sizeof(float) > end) fail("control value outside the engine object");
-            const bool output = element.kind == kVerticalBargraph || element.kind == kHorizontalBargraph;
+            if (at < begin || at + sizeof(float) > end)
+                fail("control value outside the engine object");
+            const bool output =
+                element.kind == kVerticalBargraph || element.kind == kHorizontalBargraph;
             const bool twoState = element.kind == kButton || element.kind == kCheckbox;
             if (!output)
-                controls_.push_back({element.path, element.value, element.minimum, element.maximum, twoState});
+                controls_.push_back(
+                    {element.path, element.value, element.minimum, element.maximum, twoState});
         }
     }
 
@@ -120,7 +124,8 @@ class EngineRun {
             case 1:
                 return 0.0f;
             default: {
-                float value = inRange_ ? fuzzinput::floatIn(in_, -1.0f, 1.0f) : fuzzinput::anyFloat(in_);
+                float value =
+                    inRange_ ? fuzzinput::floatIn(in_, -1.0f, 1.0f) : fuzzinput::anyFloat(in_);
                 return fuzzinput::bitsOf(value) == kUnwrittenBits ? 0.0f : value;
             }
         }
@@ -131,7 +136,8 @@ class EngineRun {
         const int blocks = in_.ConsumeIntegralInRange(1, 16);
         const int inputMode = in_.ConsumeIntegralInRange(0, 2);
         fuzzinput::Noise noise(in_.ConsumeIntegral<uint32_t>());
-        if (trace_) std::fprintf(stderr, "compute %d x %d, input mode %d\n", blocks, count, inputMode);
+        if (trace_)
+            std::fprintf(stderr, "compute %d x %d, input mode %d\n", blocks, count, inputMode);
         for (int block = 0; block < blocks && samplesRun_ < kMaxSamplesPerInput; ++block) {
             // Exactly count samples per channel, so that the address sanitizer
             // sees any access past the block.
@@ -150,7 +156,8 @@ class EngineRun {
             samplesRun_ += count;
             for (const auto& channel : outputs_) {
                 for (float sample : channel) {
-                    if (fuzzinput::bitsOf(sample) == kUnwrittenBits) fail("output sample not written");
+                    if (fuzzinput::bitsOf(sample) == kUnwrittenBits)
+                        fail("output sample not written");
                     if (inRange_ && fuzzinput::nonFinite(sample))
                         fail("non-finite output with every control inside its range");
                 }

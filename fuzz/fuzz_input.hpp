@@ -101,23 +101,38 @@ inline float floatIn(FuzzedDataProvider& in, float lo, float hi) {
 
 // A block length from 1 to 4096, often a power of two or next to one.
 inline int blockLength(FuzzedDataProvider& in) {
-    static constexpr int kTypical[] = {1, 2, 3, 7, 16, 63, 64, 65, 128, 256, 1000, 1024, 4095, 4096};
+    static constexpr int kTypical[] = {1,  2,   3,   7,    16,   63,   64,
+                                       65, 128, 256, 1000, 1024, 4095, 4096};
     return in.ConsumeBool() ? in.PickValueInArray(kTypical) : in.ConsumeIntegralInRange(1, 4096);
 }
 
 // A rate anywhere from -1e9 to 1e9, or at the integer range's ends.
 inline int anyRate(FuzzedDataProvider& in) {
-    static constexpr int kTypical[] = {INT32_MIN, -1, 0, 1, 2, 7, 8000, 44100, 48000, 96000,
-                                       192000, 192001, 1000000000, INT32_MAX};
+    static constexpr int kTypical[] = {INT32_MIN, -1,     0,          1,        2,
+                                       7,         8000,   44100,      48000,    96000,
+                                       192000,    192001, 1000000000, INT32_MAX};
     return in.ConsumeBool() ? in.PickValueInArray(kTypical)
                             : in.ConsumeIntegralInRange(-1000000000, 1000000000);
 }
 
 // Any bytes, separators and bytes above 127 included, up to maxLength long.
 inline std::string anyText(FuzzedDataProvider& in, std::size_t maxLength) {
-    static const char* const kTypical[] = {"", "0x00", "0x000", "/", "//", "///", "a//b", "-",
-                                           " ", "***", "--a--b--", "Gain (dB)", "\xc3\xa9t\xc3\xa9",
-                                           "\xff\x80", "active", "bang"};
+    static const char* const kTypical[] = {"",
+                                           "0x00",
+                                           "0x000",
+                                           "/",
+                                           "//",
+                                           "///",
+                                           "a//b",
+                                           "-",
+                                           " ",
+                                           "***",
+                                           "--a--b--",
+                                           "Gain (dB)",
+                                           "\xc3\xa9t\xc3\xa9",
+                                           "\xff\x80",
+                                           "active",
+                                           "bang"};
     switch (in.ConsumeIntegralInRange(0, 3)) {
         case 0:
             return kTypical[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kTypical) - 1)];

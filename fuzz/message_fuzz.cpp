@@ -30,14 +30,15 @@ namespace {
 using fuzzinput::fail;
 
 constexpr float kLargestCheckedInput = 1e30f;
-constexpr const char* kKindNames[] = {"button",  "checkbox",  "vslider",  "hslider",
-                                      "nentry",  "vbargraph", "hbargraph"};
+constexpr const char* kKindNames[] = {"button", "checkbox",  "vslider",  "hslider",
+                                      "nentry", "vbargraph", "hbargraph"};
 
 int announcedInputs = -1;
 int announcedOutputs = -1;
 
 bool endsWith(const std::string& text, const std::string& ending) {
-    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+    return text.size() >= ending.size() &&
+           text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
 std::string withoutSlashes(const std::string& text) {
@@ -111,8 +112,9 @@ class Session {
     }
 
     std::vector<t_atom> anyAtoms() {
-        const int count = in_.ConsumeIntegralInRange(0, 15) == 0 ? in_.ConsumeIntegralInRange(0, 300)
-                                                                : in_.ConsumeIntegralInRange(0, 3);
+        const int count = in_.ConsumeIntegralInRange(0, 15) == 0
+                              ? in_.ConsumeIntegralInRange(0, 300)
+                              : in_.ConsumeIntegralInRange(0, 3);
         std::vector<t_atom> atoms;
         for (int i = 0; i < count; ++i) atoms.push_back(anyAtom());
         return atoms;
@@ -141,13 +143,15 @@ class Session {
             fail("signal inlets differ from the load line");
         std::vector<bool> expectedOutlets(1 + announcedOutputs, true);
         expectedOutlets[0] = false;
-        if (shape.outletIsSignal != expectedOutlets) fail("outlets are not one control outlet, then the signals");
+        if (shape.outletIsSignal != expectedOutlets)
+            fail("outlets are not one control outlet, then the signals");
 
         // The report names every control; each path starts with the instance name.
         sendAndCheck(&s_bang, {});
         for (const standin::SentMessage& report : takePending()) {
             const std::string path = report.atoms[0].a_w.w_symbol->s_name;
-            if (withoutSlashes(path).compare(0, withoutSlashes(instance).size(), withoutSlashes(instance)) != 0)
+            if (withoutSlashes(path).compare(0, withoutSlashes(instance).size(),
+                                             withoutSlashes(instance)) != 0)
                 fail("path does not start with the instance name: " + path);
             ++paths_[path];
         }
@@ -162,7 +166,8 @@ class Session {
         standin::sendMessage(object_, selector, static_cast<int>(atoms.size()), atoms.data());
         std::vector<standin::SentMessage> sent = standin::takeSent();
         for (const standin::SentMessage& message : sent) checkSentShape(message);
-        const std::string badArgument = "error: [orvex] " + displayName_ + ": bad control argument: " + selector->s_name;
+        const std::string badArgument =
+            "error: [orvex] " + displayName_ + ": bad control argument: " + selector->s_name;
         for (const std::string& line : standin::takeConsole()) {
             if (line != badArgument) fail("unexpected console line: " + line);
         }
@@ -180,10 +185,12 @@ class Session {
             }
             const std::string path = atoms[0].a_w.w_symbol->s_name;
             if (path.empty() || path[0] != '/') fail("control report with a path without '/'");
-            if (!paths_.empty() && paths_.count(path) == 0) fail("control report of an unknown path");
+            if (!paths_.empty() && paths_.count(path) == 0)
+                fail("control report of an unknown path");
             return;
         }
-        if (atoms.size() != 1 || atoms[0].a_type != A_FLOAT) fail("reply without exactly one number: " + message.selector);
+        if (atoms.size() != 1 || atoms[0].a_type != A_FLOAT)
+            fail("reply without exactly one number: " + message.selector);
         if (message.selector != "active" && paths_.count(message.selector) == 0)
             fail("reply with an unknown selector: " + message.selector);
     }
@@ -207,7 +214,8 @@ class Session {
     }
 
     t_symbol* anySelector() {
-        static const char* const kWords[] = {"", "active", "bang", "list", "float", "symbol", "dsp", "signal"};
+        static const char* const kWords[] = {"",      "active", "bang", "list",
+                                             "float", "symbol", "dsp",  "signal"};
         const int choice = in_.ConsumeIntegralInRange(0, 4);
         if (!paths_.empty() && choice <= 2) {
             const std::string& path = anyPath();
@@ -217,7 +225,8 @@ class Session {
             for (std::size_t i = 0; i < path.size(); ++i) {
                 if (path[i] == '/') slashes.push_back(i);
             }
-            const std::size_t from = slashes[in_.ConsumeIntegralInRange<std::size_t>(0, slashes.size() - 1)];
+            const std::size_t from =
+                slashes[in_.ConsumeIntegralInRange<std::size_t>(0, slashes.size() - 1)];
             return gensym(path.substr(from + 1).c_str());
         }
         if (choice == 3) return gensym(in_.PickValueInArray(kWords));
@@ -231,7 +240,8 @@ class Session {
         takePending();
         const bool activeWrite = std::string(selector->s_name) == "active" && atoms.size() == 1 &&
                                  atoms[0].a_type == A_FLOAT;
-        if (activeWrite && !activeCaptured_) expectedActive_ = orvex::saturatingTrunc(atoms[0].a_w.w_float);
+        if (activeWrite && !activeCaptured_)
+            expectedActive_ = orvex::saturatingTrunc(atoms[0].a_w.w_float);
     }
 
     // Reads a full path: the one value every element with that path holds.
@@ -242,7 +252,8 @@ class Session {
             if (reply.selector != path) fail("reply for another path");
             values.push_back(fuzzinput::bitsOf(reply.atoms[0].a_w.w_float));
         }
-        if (values.size() != static_cast<std::size_t>(paths_[path])) fail("not one reply per control");
+        if (values.size() != static_cast<std::size_t>(paths_[path]))
+            fail("not one reply per control");
         return values;
     }
 
@@ -254,7 +265,8 @@ class Session {
         sendAndCheck(gensym(path.c_str()), {value});
         if (!takePending().empty()) fail("a write sent something");
         for (uint32_t bits : readBack(path)) {
-            if (bits != fuzzinput::bitsOf(value.a_w.w_float)) fail("value read back differs from the write");
+            if (bits != fuzzinput::bitsOf(value.a_w.w_float))
+                fail("value read back differs from the write");
         }
     }
 
@@ -265,7 +277,8 @@ class Session {
         std::vector<t_atom> atoms = anyAtoms();
         if (atoms.size() == 1 && atoms[0].a_type == A_FLOAT) atoms.push_back(atoms[0]);
         if (atoms.empty()) SETSYMBOL(&atoms.emplace_back(), gensym("x"));
-        standin::sendMessage(object_, gensym(path.c_str()), static_cast<int>(atoms.size()), atoms.data());
+        standin::sendMessage(object_, gensym(path.c_str()), static_cast<int>(atoms.size()),
+                             atoms.data());
         if (!standin::takeSent().empty()) fail("unusable arguments sent something");
         expectConsole(std::vector<std::string>(
             paths_[path], "error: [orvex] " + displayName_ + ": bad control argument: " + path));
@@ -277,7 +290,8 @@ class Session {
         randomMessageTo(gensym("active"));
         sendAndCheck(gensym("active"), {});
         const std::vector<standin::SentMessage> replies = takePending();
-        if (replies.size() != 1 || replies[0].selector != "active") fail("not one activation reply");
+        if (replies.size() != 1 || replies[0].selector != "active")
+            fail("not one activation reply");
         if (replies[0].atoms[0].a_w.w_float != static_cast<float>(expectedActive_))
             fail("activation reply differs from the value written");
     }
@@ -315,8 +329,10 @@ class Session {
         std::vector<t_signal*> pointers;
         for (t_signal& signal : signals_) pointers.push_back(&signal);
         chain_ = standin::buildChain(object_, pointers.data());
-        if (chain_.size() != 1 || chain_[0].arguments.size() != 2) fail("dsp added not one routine with two arguments");
-        if (chain_[0].arguments[0] != reinterpret_cast<t_int>(object_) || chain_[0].arguments[1] != blockLength_)
+        if (chain_.size() != 1 || chain_[0].arguments.size() != 2)
+            fail("dsp added not one routine with two arguments");
+        if (chain_[0].arguments[0] != reinterpret_cast<t_int>(object_) ||
+            chain_[0].arguments[1] != blockLength_)
             fail("dsp routine arguments are not the object and the block length");
         expectConsole({});
     }
@@ -326,13 +342,16 @@ class Session {
         const int blocks = in_.ConsumeIntegralInRange(1, 32);
         const int inputMode = in_.ConsumeIntegralInRange(0, 2);
         fuzzinput::Noise noise(in_.ConsumeIntegral<uint32_t>());
-        const std::string nonFiniteReport = "error: [orvex] " + displayName_ + ": non-finite output, signal state cleared";
+        const std::string nonFiniteReport =
+            "error: [orvex] " + displayName_ + ": non-finite output, signal state cleared";
         for (int block = 0; block < blocks; ++block) {
             bool checkedInputs = true;
             for (int c = 0; c < announcedInputs; ++c) {
                 for (float& sample : vectors_[1 + c]) {
-                    sample = inputMode == 0 ? noise.next() : (inputMode == 1 ? 0.0f : fuzzinput::anyFloat(in_));
-                    checkedInputs &= !fuzzinput::nonFinite(sample) && std::fabs(sample) <= kLargestCheckedInput;
+                    sample = inputMode == 0 ? noise.next()
+                                            : (inputMode == 1 ? 0.0f : fuzzinput::anyFloat(in_));
+                    checkedInputs &=
+                        !fuzzinput::nonFinite(sample) && std::fabs(sample) <= kLargestCheckedInput;
                 }
             }
             standin::perform(chain_[0]);
@@ -370,14 +389,14 @@ class Session {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setupPlugin();
     const standin::ClassRecord& cls = standin::registeredClass();
-    if (cls.name != kClassName || cls.flags != CLASS_DEFAULT || cls.dsp == nullptr || cls.anything == nullptr ||
-        !cls.mainSignalInlet)
+    if (cls.name != kClassName || cls.flags != CLASS_DEFAULT || cls.dsp == nullptr ||
+        cls.anything == nullptr || !cls.mainSignalInlet)
         fail("class registration incomplete");
     const std::vector<std::string> console = standin::takeConsole();
     char name[64];
     if (console.size() != 1 ||
-        std::sscanf(console[0].c_str(), "[orvex] %63[^:]: %d inputs, %d outputs", name, &announcedInputs,
-                    &announcedOutputs) != 3 ||
+        std::sscanf(console[0].c_str(), "[orvex] %63[^:]: %d inputs, %d outputs", name,
+                    &announcedInputs, &announcedOutputs) != 3 ||
         name != cls.name)
         fail("load line missing or malformed");
     standin::keepSymbolsInternedSoFar();

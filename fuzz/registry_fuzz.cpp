@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string classText = className != nullptr ? className : "";
 
     PdUI registry(className, instanceName);
-    if (registry.boxPath != instanceText || registry.elementCount != 0 || registry.elements != nullptr)
+    if (registry.boxPath != instanceText || registry.elementCount != 0 ||
+        registry.elements != nullptr)
         fail("fresh registry not empty");
 
     float values[8] = {};
@@ -147,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (fuzzinput::bitsOf(got[i]) != fuzzinput::bitsOf(stored[i]))
                     fail("element numbers differ from the registration");
             }
-            if (element.kind != kind || element.value != value) fail("element kind or value pointer wrong");
+            if (element.kind != kind || element.value != value)
+                fail("element kind or value pointer wrong");
             if (registry.boxPath != boxBefore) fail("adding a control changed the box path");
             registered.push_back({element.path, value});
         } else if (action == 11) {

@@ -314,21 +314,24 @@ if [ "$do_growth" = 1 ]; then
       [ -n "${cg_total[$base-64]:-}" ] || callgrind_case "$base-64" "$base" 0 64
       callgrind_case "$base-1" "$base" 0 1
     done
-    printf '\n| object | block 64 | block 1 | block 1 / block 64 | orvex_perform block 64 | orvex_perform block 1 | ratio |\n'
-    printf '|---|---|---|---|---|---|---|\n'
+    printf '\n| object | block 64 | block 1 | block 1 / block 64 | orvex_perform 64 / 1 | ratio | engine compute 64 / 1 | ratio |\n'
+    printf '|---|---|---|---|---|---|---|---|\n'
     for c in "${cases[@]}"; do
       [ -n "${cg_total[$c-64]:-}" ] || callgrind_case "$c-64" "$c" 1 64
       callgrind_case "$c-1" "$c" 1 1
       base="none-$(family_of "$c")"
       a="$(per_frame "${cg_total[$c-64]}" "${cg_total[$base-64]}" 1 "$frames")"
       b="$(per_frame "${cg_total[$c-1]}" "${cg_total[$base-1]}" 1 "$frames")"
-      pa="-"; pb="-"; pr="-"
+      perf="- | -"; comp="- | -"
       if [ "${cg_perform[$c-64]}" != 0 ]; then
         pa="$(per_frame "${cg_perform[$c-64]}" 0 1 "$frames")"
         pb="$(per_frame "${cg_perform[$c-1]}" 0 1 "$frames")"
-        pr="$(ratio "$pb" "$pa")"
+        ca="$(per_frame "${cg_compute[$c-64]}" 0 1 "$frames")"
+        cb="$(per_frame "${cg_compute[$c-1]}" 0 1 "$frames")"
+        perf="$pa / $pb | $(ratio "$pb" "$pa")"
+        comp="$ca / $cb | $(ratio "$cb" "$ca")"
       fi
-      printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$c" "$a" "$b" "$(ratio "$b" "$a")" "$pa" "$pb" "$pr"
+      printf '| %s | %s | %s | %s | %s | %s |\n' "$c" "$a" "$b" "$(ratio "$b" "$a")" "$perf" "$comp"
     done
   else
     echo "## Block 1 against block 64 (CPU time, median of $repeats runs of $seconds s, $instances instances)"

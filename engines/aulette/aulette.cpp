@@ -29,10 +29,9 @@ constexpr float kMaxLengthRatio = kMaxLineTap + 2.0f;
 // Counter step that stops at the ends of the 32-bit range instead of
 // overflowing (counters run for hours, and the gates add any integer).
 inline int32_t saturatingAdd(int32_t count, int32_t step) {
-    const int64_t sum = static_cast<int64_t>(count) + step;
-    if (sum > INT32_MAX) return INT32_MAX;
-    if (sum < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(sum);
+    int32_t sum;
+    if (__builtin_add_overflow(count, step, &sum)) return step > 0 ? INT32_MAX : INT32_MIN;
+    return sum;
 }
 
 // The two taps of a linearly interpolated line read for the length ratio r:
@@ -126,11 +125,27 @@ void aulette::buildUserInterface(UI* ui) {
     ui->closeBox();
 }
 
+namespace {
+
+// One period of the sine as the shared table holds it, computed on first use
+// only: every init refills the table from it, a copy instead of 65535 sines.
+const float* sinePeriod() {
+    static float period[aulette::kSineTableSize];
+    static const bool computed = [] {
+        period[0] = 0.0f;
+        for (int k = 1; k < aulette::kSineTableSize; ++k) {
+            period[k] = std::sin(static_cast<float>(k) * kSineTableStep);
+        }
+        return true;
+    }();
+    static_cast<void>(computed);
+    return period;
+}
+
+}  // namespace
+
 void aulette::init(int rate) {
-    ftbl0mydspSIG0[0] = 0.0f;
-    for (int k = 1; k < kSineTableSize; ++k) {
-        ftbl0mydspSIG0[k] = std::sin(static_cast<float>(k) * kSineTableStep);
-    }
+    std::memcpy(ftbl0mydspSIG0, sinePeriod(), sizeof(ftbl0mydspSIG0));
     instanceInit(rate);
 }
 
@@ -152,6 +167,11 @@ void aulette::instanceConstants(int rate) {
     pressureSmoothPole = 1.0f - pressureSmoothIn;
     lowpassFeedback = 1.0f - prewarped;
     lowpassNorm = 1.0f / (prewarped + 1.0f);
+    // The block values depend on the rate: forget them (all of them, so that
+    // an engine initialised again is the same as a fresh one).
+    block = BlockValues{};
+    std::memset(blockValuesFrom, 0, sizeof(blockValuesFrom));
+    blockValuesCurrent = false;
 }
 
 void aulette::instanceResetUserInterface() {
@@ -189,8 +209,11 @@ void aulette::instanceClear() {
     vibratoPhase = 0.0f;
     prevNonlinear = 0.0f;
     prevLowpass = 0.0f;
-    std::memset(jetLine, 0, sizeof(jetLine));
-    std::memset(boreLine, 0, sizeof(boreLine));
+    if (linesWritten) {
+        std::memset(jetLine, 0, sizeof(jetLine));
+        std::memset(boreLine, 0, sizeof(boreLine));
+        linesWritten = false;
+    }
 }
 
 void aulette::metadata(Meta* m) {
@@ -247,6 +270,18 @@ void aulette::metadata(Meta* m) {
 }
 
 void aulette::updateBlockValues() {
+    const float controls[kControlCount] = {
+        frequency,     outputGain,      gate,          globalAttack,  globalRelease, pressureAttack,
+        pressureDecay, pressureRelease, pressureEnvOn, vibratoAttack, vibratoBegin,  vibratoFreq,
+        vibratoGain,   vibratoRelease,  noiseGain,     pressure};
+    // Bit patterns, so that an unchanged NaN counts as unchanged.
+    if (blockValuesCurrent && std::memcmp(controls, blockValuesFrom, sizeof(controls)) == 0) return;
+    std::memcpy(blockValuesFrom, controls, sizeof(controls));
+    blockValuesCurrent = true;
+    deriveBlockValues();
+}
+
+void aulette::deriveBlockValues() {
     const float fs = clampedRate;
     BlockValues& v = block;
     v.gate = orvex::saturatingTrunc(gate);
@@ -282,13 +317,13 @@ void aulette::updateBlockValues() {
 void aulette::compute(int count, float** /*inputs*/, float** outputs) {
     if (count <= 0) return;
     updateBlockValues();
-    const BlockValues v = block;
+    const BlockValues& v = block;
     const int32_t g = v.gate;
     const int32_t b = v.breathGate;
     const float smoothPole = pressureSmoothPole;
     const float feedback = lowpassFeedback;
     const float norm = lowpassNorm;
-    float* out = outputs[0];
+    float* __restrict out = outputs[0];
 
     uint32_t index = writeIndex;
     float smoothed = smoothedPressure;
@@ -305,6 +340,7 @@ void aulette::compute(int count, float** /*inputs*/, float** outputs) {
     float phase = vibratoPhase;
     float nlBefore = prevNonlinear;
     float lpBefore = prevLowpass;
+    linesWritten = true;
 
     for (int j = 0; j < count; ++j) {
         // Breath: smoothed pressure, pressure-envelope counters, noise.
@@ -327,12 +363,16 @@ void aulette::compute(int count, float** /*inputs*/, float** outputs) {
         vibDone = (vibDone == 1 || envBefore >= 1.0f) && g > 0 ? 1 : 0;
         vibCount = g > 0 ? saturatingAdd(vibCount, 1) : 0;
 
-        // Vibrato oscillator. A negative step can make the wrapped phase round
-        // up to 1, and a non-finite one makes it NaN: both restart at 0, which
-        // keeps the table index inside 0..65535.
-        const float advanced = phase + v.phaseStep;
-        phase = advanced - std::floor(advanced);
-        if (!(phase >= 0.0f && phase < 1.0f)) phase = 0.0f;
+        // Vibrato oscillator. The phase is wrapped only when it leaves [0, 1)
+        // (inside, subtracting its floor of 0 would change nothing). A negative
+        // step can make the wrapped phase round up to 1, and a non-finite one
+        // makes it NaN: both restart at 0, which keeps the table index inside
+        // 0..65535.
+        phase += v.phaseStep;
+        if (!(phase >= 0.0f && phase < 1.0f)) {
+            phase -= std::floor(phase);
+            if (!(phase >= 0.0f && phase < 1.0f)) phase = 0.0f;
+        }
         const float sine = ftbl0mydspSIG0[static_cast<int32_t>(phase * kSineTableSize)];
 
         const float reflection =

@@ -75,9 +75,12 @@ class aulette : public dsp {
     // Plays count samples into outputs[0]; inputs is not read.
     void compute(int count, float** inputs, float** outputs) override;
 
-    // Derives `block` from the current controls and constants; compute calls
-    // it first.
+    // Brings `block` up to date with the controls and constants; compute calls
+    // it first. Derives the values afresh only when a control or the rate has
+    // changed since they were last derived.
     void updateBlockValues();
+    // Makes the next update derive the block values afresh.
+    void invalidateBlockValues() { blockValuesCurrent = false; }
 
     // Pressure envelope for the given counters under the block values v.
     static inline float pressureEnvelope(const BlockValues& v, int32_t onCount, int32_t offCount);
@@ -115,8 +118,12 @@ class aulette : public dsp {
     float lowpassNorm;
     float lowpassFeedback;
 
-    // Values of the current block.
+    // Values of the current block, and the controls they were derived from
+    // (in the order of the control fields above).
+    static constexpr int kControlCount = 16;
     BlockValues block;
+    float blockValuesFrom[kControlCount];
+    bool blockValuesCurrent;  // block matches blockValuesFrom and the rate
 
     // State.
     uint32_t writeIndex;
@@ -134,8 +141,14 @@ class aulette : public dsp {
     float vibratoPhase;
     float prevNonlinear;
     float prevLowpass;
+    // True once a sample has been written since the lines were last zeroed:
+    // a clear of untouched lines skips the 64 KiB pass.
+    bool linesWritten;
     float jetLine[kLineLength];
     float boreLine[kLineLength];
+
+  private:
+    void deriveBlockValues();
 };
 
 inline float aulette::pressureEnvelope(const BlockValues& v, int32_t onCount, int32_t offCount) {

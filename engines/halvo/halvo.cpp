@@ -102,6 +102,9 @@ void halvo::instanceConstants(int rate) {
     }
     // The coefficients depend on the rate: forget them (all of them, so that
     // an engine initialised again is the same as a fresh one).
+    coefficients = BlockCoefficients{};
+    std::memset(coefficientsFrom, 0, sizeof(coefficientsFrom));
+    coefficientsCurrent = false;
 }
 
 void halvo::instanceResetUserInterface() {
@@ -213,11 +216,23 @@ namespace {
 // Samples processed together: the mix rows of a run are kept on the stack.
 constexpr int kMaxRun = 64;
 
+// Every line is a whole number of the shortest one, so all sixteen write
+// positions reach the end of their lines together with the shortest line's.
+constexpr uint32_t kShortestLine = halvo::kAllpassLineSize[0];
+constexpr bool everyLineIsAMultipleOfTheShortest() {
+    for (int k = 0; k < halvo::kChannels; ++k) {
+        if (halvo::kDelayLineSize[k] % kShortestLine != 0) return false;
+        if (halvo::kAllpassLineSize[k] % kShortestLine != 0) return false;
+    }
+    return true;
+}
+static_assert(everyLineIsAMultipleOfTheShortest(), "run lengths assume nested line sizes");
+
 // The loop filters of one channel for one sample: crossover low-pass, low
 // shelf and damping of the mix rows u (one sample ago) and u2 (two samples
 // ago); returns what enters the delay line.
-inline float loopFilter(const halvo::BlockCoefficients& c, int k, float u, float u2,
-                        float& low, float& damp) {
+inline float loopFilter(const halvo::BlockCoefficients& c, int k, float u, float u2, float& low,
+                        float& damp) {
     low = ((u - c.crossoverFeedback * low) + u2) * c.crossoverScale;
     damp = c.dampPole[k] * damp + (u + low * c.shelfGain[k]) * c.dampGain[k];
     return halvo::kDenormalOffset + damp * halvo::kLineInputScale;
@@ -227,10 +242,10 @@ inline float loopFilter(const halvo::BlockCoefficients& c, int k, float u, float
 // output `fromLine` plus the input enters the allpass, whose output goes to
 // `rows`. `tapReads` are the allpass taps the run's samples read one sample
 // late (after the first, which uses `tap`); none of them is written by the
-// run, so the loop vectorises. Returns the tap the last sample reads.
-inline void allpassRun(float gain, const float* __restrict input,
-                       const float* __restrict fromLine, const float* __restrict tapReads,
-                       float* __restrict into, float* __restrict rows, float tap, int length) {
+// run, so the loop vectorises.
+inline void allpassRun(float gain, const float* __restrict input, const float* __restrict fromLine,
+                       const float* __restrict tapReads, float* __restrict into,
+                       float* __restrict rows, float tap, int length) {
     const float first = (input[0] + gain * tap) + fromLine[0];
     into[0] = first;
     rows[0] = tap - gain * first;
@@ -263,15 +278,17 @@ void halvo::compute(int count, float** inputs, float** outputs) {
     const BlockCoefficients c = coefficients;
     linesWritten = true;
 
-    // The block goes in runs. Each run needs, for every channel, only delay
-    // line samples written before or at its first sample and allpass taps
-    // written before it, so its stages can each go through the whole run:
-    // loop filters of the first sample, delay lines and allpasses, mix, then
-    // the loop filters of the rest. No run crosses the end of a line.
+    // The block goes in runs, each stage through a whole run before the next:
+    // loop filters of the run's first sample, delay lines and allpasses, mix,
+    // then the loop filters of the run's other samples. That order needs, for
+    // every channel, the delay line samples a run reads written no later than
+    // its first sample and the allpass taps it reads written before it: a run
+    // is at most one longer than the shortest delay. No run crosses the end of
+    // a line, so each stage reads and writes contiguous memory.
     for (int done = 0; done < count;) {
         const uint32_t w = writeIndex;
         uint32_t length = smallest(static_cast<uint32_t>(count - done), kMaxRun);
-        length = smallest(length, kAllpassLineSize[0] - (w & (kAllpassLineSize[0] - 1)));
+        length = smallest(length, kShortestLine - (w & (kShortestLine - 1)));
         for (int k = 0; k < kChannels; ++k) {
             const uint32_t lineBack = static_cast<uint32_t>(lineDelay[k]);
             const uint32_t allpassBack = static_cast<uint32_t>(allpassDelay[k]);

@@ -158,6 +158,7 @@ constexpr uint32_t kMaxRun = 64;  // samples per run (the scratch buffer)
 // samples long and whose positions do not wrap within the run: all reads
 // first, then all writes, each a loop the compiler vectorises. The outputs go
 // through a scratch buffer, so that an output may share memory with the input.
+// Returns the run's last output.
 inline float lineRun(float* line, uint32_t write, uint32_t readA, uint32_t readB, float mix,
                      const float* input, float* output, uint32_t length, float feedbackGain,
                      float previousOut) {
@@ -176,34 +177,41 @@ inline uint32_t smallest(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 }  // namespace
 
+lentra::BlockConstants lentra::blockConstants() const {
+    // A full cross-fade lasts interpolationMs.
+    return {samplesPerMs * delayMs, feedbackPercent * 0.01f, msPerSample / interpolationMs};
+}
+
 void lentra::compute(int count, float** inputs, float** outputs) {
     if (count <= 0) return;
-    const float targetDelay = samplesPerMs * delayMs;
-    const float feedbackGain = feedbackPercent * 0.01f;
-    const float glideIncrement = msPerSample / interpolationMs;
+    const BlockConstants constants = blockConstants();
+    const float targetDelay = constants.targetDelay;
+    const float feedbackGain = constants.feedbackGain;
 
-    const float* leftIn = inputs[0];
-    const float* rightIn = inputs[1];
-    float* leftOut = outputs[0];
-    float* rightOut = outputs[1];
-
+    float* const lines[kNumInputs] = {leftLine, rightLine};
+    const float* const in[kNumInputs] = {inputs[0], inputs[1]};
+    float* const out[kNumOutputs] = {outputs[0], outputs[1]};
     Glide glide{glideStep, glideMix, tapA, tapB};
     float yL = prevLeftOut;
     float yR = prevRightOut;
     uint32_t index = writeIndex;
     linesWritten = true;
 
-    // Sample by sample while the cross-fade moves; both channels use the
-    // left channel's taps and mix.
+    // One sample of both channels: left line, then right line, then both
+    // outputs. The right channel uses the left channel's taps and mix.
+    auto stereoSample = [&](int j, const TapRead& taps) {
+        yL = lineSample(leftLine, index, taps, in[0][j], feedbackGain, yL);
+        yR = lineSample(rightLine, index, taps, in[1][j], feedbackGain, yR);
+        out[0][j] = yL;
+        out[1][j] = yR;
+        ++index;
+    };
+
+    // Sample by sample while the cross-fade moves.
     int i = 0;
     for (; i < count && !glideRests(glide, targetDelay); ++i) {
-        advanceGlide(glide, targetDelay, glideIncrement);
-        const TapRead taps{wholeSampleDelay(glide.a), wholeSampleDelay(glide.b), glide.mix};
-        yL = lineSample(leftLine, index, taps, leftIn[i], feedbackGain, yL);
-        yR = lineSample(rightLine, index, taps, rightIn[i], feedbackGain, yR);
-        leftOut[i] = yL;
-        rightOut[i] = yR;
-        ++index;
+        advanceGlide(glide, targetDelay, constants.glideIncrement);
+        stereoSample(i, {wholeSampleDelay(glide.a), wholeSampleDelay(glide.b), glide.mix});
     }
 
     // At rest the state no longer changes: the rest of the block reads fixed
@@ -217,20 +225,17 @@ void lentra::compute(int count, float** inputs, float** outputs) {
         uint32_t length = smallest(static_cast<uint32_t>(count - i), smallest(shorterTap, kMaxRun));
         length = smallest(length, kLineLength - write);
         length = smallest(length, smallest(kLineLength - readA, kLineLength - readB));
-        yL = lineRun(leftLine, write, readA, readB, taps.mix, leftIn + i, leftOut + i, length,
-                     feedbackGain, yL);
-        yR = lineRun(rightLine, write, readA, readB, taps.mix, rightIn + i, rightOut + i, length,
-                     feedbackGain, yR);
+        float y[kNumInputs] = {yL, yR};
+        for (int c = 0; c < kNumInputs; ++c) {
+            y[c] = lineRun(lines[c], write, readA, readB, taps.mix, in[c] + i, out[c] + i, length,
+                           feedbackGain, y[c]);
+        }
+        yL = y[0];
+        yR = y[1];
         i += static_cast<int>(length);
         index += length;
     }
-    for (; i < count; ++i) {
-        yL = lineSample(leftLine, index, taps, leftIn[i], feedbackGain, yL);
-        yR = lineSample(rightLine, index, taps, rightIn[i], feedbackGain, yR);
-        leftOut[i] = yL;
-        rightOut[i] = yR;
-        ++index;
-    }
+    for (; i < count; ++i) stereoSample(i, taps);
 
     glideStep = glide.step;
     glideMix = glide.mix;

@@ -29,6 +29,14 @@ class lentra : public dsp {
     using dsp::compute;
     void compute(int count, float** inputs, float** outputs) override;
 
+    // What compute derives from the controls at the top of every block.
+    struct BlockConstants {
+        float targetDelay;     // the wanted delay in samples
+        float feedbackGain;    // share of the previous output fed back
+        float glideIncrement;  // mix step per sample of a cross-fade
+    };
+    BlockConstants blockConstants() const;
+
     // Controls.
     float delayMs;
     float feedbackPercent;

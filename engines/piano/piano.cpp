@@ -164,7 +164,10 @@ void piano::instanceResetUserInterface() {
 }
 
 void piano::instanceClear() {
-    std::memset(&state, 0, sizeof(state));
+    if (stateWritten) {
+        std::memset(&state, 0, sizeof(state));
+        stateWritten = false;
+    }
     // Both paths start from the next block's key.
     pathsTuned = false;
     noteParametersCurrent = false;
@@ -331,81 +334,119 @@ void piano::deriveNoteParameters() {
 void piano::compute(int count, float** /*inputs*/, float** outputs) {
     updateNoteParameters();
     if (count <= 0) return;
-    const NoteParameters p = note;
-    const StringTuning st = stringTuning;
-    const TrebleTuning tt = trebleTuning;
+    const NoteParameters& p = note;
+    const StringTuning& st = stringTuning;
+    const TrebleTuning& tt = trebleTuning;
     const float gateValue = gate;
     const float allpass = st.allpassCoefficient;
     SignalState& s = state;
     float* __restrict out = outputs[0];
+    stateWritten = true;
+
+    // The recursive state in locals for the block: each holds the value of the
+    // previous sample (the [1] element; the "Before" ones the [2] element).
+    uint32_t writeIndex = s.writeIndex;
+    int32_t noiseState = s.noiseState;
+    float gateClock = s.gateClock[1];
+    float loopGain = s.loopGain[1];
+    float dryTapEnv = s.dryTapEnv[1];
+    float hammerEnv = s.hammerEnv[1];
+    float stringHammer[4], trebleHammer[4];
+    for (int stage = 0; stage < 4; ++stage) {
+        stringHammer[stage] = s.stringHammer[stage][1];
+        trebleHammer[stage] = s.trebleHammer[stage][1];
+    }
+    float stringDc = s.stringDc[1];
+    float stringIn1 = s.stringIn1[1];
+    float stringIn2 = s.stringIn2[1];
+    float dispersion1[2] = {s.dispersion1[0][1], s.dispersion1[1][1]};
+    float dispersion2[2] = {s.dispersion2[0][1], s.dispersion2[1][1]};
+    float stringSum = s.stringSum[1];
+    float loopFilterOut = s.loopFilterOut[1];
+    float feedback1 = s.feedback1[1];
+    float feedback2 = s.feedback2[1];
+    float eqState = s.eqState[1], eqStateBefore = s.eqState[2];
+    float trebleDrive = s.trebleDrive[1];
+    float trebleFir = s.trebleFir[1];
+    float trebleDc = s.trebleDc[1];
+    float partial3 = s.partial3[1], partial3Before = s.partial3[2];
+    float partial2 = s.partial2[1], partial2Before = s.partial2[2];
+    float partial1 = s.partial1[1], partial1Before = s.partial1[2];
+    float twoStageDecay = s.twoStageDecay[1], twoStageDecayBefore = s.twoStageDecay[2];
+    float trebleOut = s.trebleOut[1];
 
     for (int j = 0; j < count; ++j) {
-        const uint32_t w = s.writeIndex & kStringMask;
+        const uint32_t w = writeIndex & kStringMask;
 
         // Gate clock: 1 at the sample the gate opens, then counting up.
-        const float clock = gateValue * s.gateClock[1];
-        s.gateClock[0] = clock + 1.0f;
+        const float clock = gateValue * gateClock;
+        gateClock = clock + 1.0f;
 
         // Loop gain, smoothed toward its target.
-        s.loopGain[0] = p.loopGainTarget + s.loopGain[1] * smoothPole;
+        loopGain = p.loopGainTarget + loopGain * smoothPole;
 
         // Noise.
-        s.noiseState = orvex::nextNoise(s.noiseState);
-        const float noise = static_cast<float>(s.noiseState);
+        noiseState = orvex::nextNoise(noiseState);
+        const float noise = static_cast<float>(noiseState);
 
         // Dry-tap envelope: a jump at the first sample of a note, then decay.
         const int trigger = p.gateOn & (clock < 2.0f);
         const int hold = p.gateBelowOne | (clock >= 2.0f);
         const float dryPole = static_cast<float>(trigger) * kDryTapAttackPole +
                               static_cast<float>(hold) * p.dryTapPole;
-        s.dryTapEnv[0] = dryPole * s.dryTapEnv[1] +
-                         (static_cast<float>(trigger) * kDryTapLevel) * (1.0f - dryPole);
+        dryTapEnv =
+            dryPole * dryTapEnv + (static_cast<float>(trigger) * kDryTapLevel) * (1.0f - dryPole);
 
         // Hammer-contact envelope: rises while the hammer touches the string.
         const bool contact = clock < p.hammerLength;
         const float inner = contact ? p.hammerAttackPole : hammerTailPole;
         const float hammerPoleNow = p.hammerReleasePole + gateValue * inner;
         const float hammerTarget = static_cast<float>(p.gateOn != 0 && contact) * p.hammerLevel;
-        s.hammerEnv[0] = hammerPoleNow * s.hammerEnv[1] + hammerTarget * (1.0f - hammerPoleNow);
+        hammerEnv = hammerPoleNow * hammerEnv + hammerTarget * (1.0f - hammerPoleNow);
 
         // Excitation.
-        const float e = (s.hammerEnv[0] + s.dryTapEnv[0]) * noise;
+        const float e = (hammerEnv + dryTapEnv) * noise;
 
         // String path: hammer filter and DC blocker.
-        s.stringHammer[0][0] = p.stringDrive * e + p.hammerPole * s.stringHammer[0][1];
+        const float stringHammerLastBefore = stringHammer[3];
+        stringHammer[0] = p.stringDrive * e + p.hammerPole * stringHammer[0];
         for (int stage = 1; stage < 4; ++stage) {
-            s.stringHammer[stage][0] = p.hammerGain * s.stringHammer[stage - 1][0] +
-                                       p.hammerPole * s.stringHammer[stage][1];
+            stringHammer[stage] =
+                p.hammerGain * stringHammer[stage - 1] + p.hammerPole * stringHammer[stage];
         }
-        s.stringDc[0] = (-st.dcGain * s.stringHammer[3][1] - st.dcA1 * s.stringDc[1]) +
-                        st.dcGain * s.stringHammer[3][0];
+        stringDc = (-st.dcGain * stringHammerLastBefore - st.dcA1 * stringDc) +
+                   st.dcGain * stringHammer[3];
 
         // String 1: input, then three dispersion sections into the line.
         const uint32_t previous = (w - 1u) & kStringMask;
-        s.stringIn1[0] = (s.stringDc[0] + s.feedback1[1]) * s.loopGain[0];
-        s.dispersion1[0][0] = s.stringIn1[1] + (s.stringIn1[0] - s.dispersion1[0][1]) * allpass;
-        s.dispersion1[1][0] =
-            s.dispersion1[0][1] + (s.dispersion1[0][0] - s.dispersion1[1][1]) * allpass;
-        s.stringDelay1[w] =
-            s.dispersion1[1][1] + (s.dispersion1[1][0] - s.stringDelay1[previous]) * allpass;
+        const float stringIn1Before = stringIn1;
+        stringIn1 = (stringDc + feedback1) * loopGain;
+        const float section1 = stringIn1Before + (stringIn1 - dispersion1[0]) * allpass;
+        const float section2 = dispersion1[0] + (section1 - dispersion1[1]) * allpass;
+        s.stringDelay1[w] = dispersion1[1] + (section2 - s.stringDelay1[previous]) * allpass;
+        dispersion1[0] = section1;
+        dispersion1[1] = section2;
 
         // String 2: the loop gain scales only the feedback.
-        s.stringIn2[0] = s.stringDc[0] + s.loopGain[0] * s.feedback2[1];
-        s.dispersion2[0][0] = s.stringIn2[1] + (s.stringIn2[0] - s.dispersion2[0][1]) * allpass;
-        s.dispersion2[1][0] =
-            s.dispersion2[0][1] + (s.dispersion2[0][0] - s.dispersion2[1][1]) * allpass;
-        s.stringDelay2[w] =
-            s.dispersion2[1][1] + (s.dispersion2[1][0] - s.stringDelay2[previous]) * allpass;
+        const float stringIn2Before = stringIn2;
+        stringIn2 = stringDc + loopGain * feedback2;
+        const float section1b = stringIn2Before + (stringIn2 - dispersion2[0]) * allpass;
+        const float section2b = dispersion2[0] + (section1b - dispersion2[1]) * allpass;
+        s.stringDelay2[w] = dispersion2[1] + (section2b - s.stringDelay2[previous]) * allpass;
+        dispersion2[0] = section1b;
+        dispersion2[1] = section2b;
 
         // Treble path: two-tap filter, DC blocker and hammer filter.
-        s.trebleDrive[0] = p.trebleDriveGain * e;
-        s.trebleFir[0] = -(s.trebleDrive[1] * 0.5f) - e * p.trebleHalfGain;
-        s.trebleDc[0] =
-            (-tt.dcGain * s.trebleFir[1] - tt.dcA1 * s.trebleDc[1]) + tt.dcGain * s.trebleFir[0];
-        s.trebleHammer[0][0] = p.hammerGain * s.trebleDc[0] + p.hammerPole * s.trebleHammer[0][1];
+        const float trebleDriveBefore = trebleDrive;
+        trebleDrive = p.trebleDriveGain * e;
+        const float trebleFirBefore = trebleFir;
+        trebleFir = -(trebleDriveBefore * 0.5f) - e * p.trebleHalfGain;
+        trebleDc = (-tt.dcGain * trebleFirBefore - tt.dcA1 * trebleDc) + tt.dcGain * trebleFir;
+        const float trebleHammerLastBefore = trebleHammer[3];
+        trebleHammer[0] = p.hammerGain * trebleDc + p.hammerPole * trebleHammer[0];
         for (int stage = 1; stage < 4; ++stage) {
-            s.trebleHammer[stage][0] = p.hammerGain * s.trebleHammer[stage - 1][0] +
-                                       p.hammerPole * s.trebleHammer[stage][1];
+            trebleHammer[stage] =
+                p.hammerGain * trebleHammer[stage - 1] + p.hammerPole * trebleHammer[stage];
         }
 
         // String outputs, read after this sample's writes.
@@ -415,70 +456,84 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
         const float s2 =
             st.string2.nearWeight * s.stringDelay2[(w - st.string2.nearOffset) & kStringMask] +
             st.string2.farWeight * s.stringDelay2[(w - st.string2.farOffset) & kStringMask];
-        s.stringSum[0] = s1 + s2;
+        const float stringSumBefore = stringSum;
+        stringSum = s1 + s2;
 
         // Equaliser resonance on the string sum.
-        s.eqState[0] = (p.eqTwoRCos * s.eqState[1] - p.eqRadiusSquared * s.eqState[2]) +
-                       p.eqInputGain * s.stringSum[0];
+        const float eqNow =
+            (p.eqTwoRCos * eqState - p.eqRadiusSquared * eqStateBefore) + p.eqInputGain * stringSum;
 
         // Treble resonators: third, second and first partial, two-stage decay, low-pass.
-        s.partial3[0] = (tt.partial3Coef * s.partial3[1] - tt.r3Sq * s.partial3[2]) +
-                        (s.trebleHammer[3][0] - s.trebleHammer[3][1]) * tt.bq4Gain;
-        s.partial2[0] = (tt.partial2Coef * s.partial2[1] - tt.r2Sq * s.partial2[2]) +
-                        tt.bq4Gain2 * s.partial3[0];
-        s.partial1[0] =
-            (tt.partial1Coef * s.partial1[1] - tt.r11Sq * s.partial1[2]) + s.partial2[0];
-        s.twoStageDecay[0] =
-            ((tt.twoStageMix2 * s.partial1[2] - tt.r12Sq * s.twoStageDecay[2]) +
-             (tt.twoStageR2 * s.twoStageDecay[1] - tt.twoStageMix1 * s.partial1[1]) * tt.cos0) +
-            s.partial1[0];
-        s.trebleOut[0] = tt.trebleLowGain * s.twoStageDecay[0] - tt.lowPassA1 * s.trebleOut[1];
+        const float partial3Now = (tt.partial3Coef * partial3 - tt.r3Sq * partial3Before) +
+                                  (trebleHammer[3] - trebleHammerLastBefore) * tt.bq4Gain;
+        const float partial2Now =
+            (tt.partial2Coef * partial2 - tt.r2Sq * partial2Before) + tt.bq4Gain2 * partial3Now;
+        const float partial1Now =
+            (tt.partial1Coef * partial1 - tt.r11Sq * partial1Before) + partial2Now;
+        const float twoStageNow =
+            ((tt.twoStageMix2 * partial1Before - tt.r12Sq * twoStageDecayBefore) +
+             (tt.twoStageR2 * twoStageDecay - tt.twoStageMix1 * partial1) * tt.cos0) +
+            partial1Now;
+        trebleOut = tt.trebleLowGain * twoStageNow - tt.lowPassA1 * trebleOut;
 
         // Shared loop filter on the string sum, fed back into both strings.
-        s.loopFilterOut[0] = ((st.loopB0 * s.stringSum[0] + st.loopB1 * s.stringSum[1]) * 2.0f -
-                              st.loopA1 * s.loopFilterOut[1]) *
-                             st.loopInvA0;
-        s.feedback1[0] = s1 + s.loopFilterOut[0];
-        s.feedback2[0] = s.loopFilterOut[0] + s2;
+        loopFilterOut = ((st.loopB0 * stringSum + st.loopB1 * stringSumBefore) * 2.0f -
+                         st.loopA1 * loopFilterOut) *
+                        st.loopInvA0;
+        feedback1 = s1 + loopFilterOut;
+        feedback2 = loopFilterOut + s2;
 
-        out[j] =
-            ((s.stringSum[0] + (s.eqState[0] - s.eqState[2]) * p.eqOutputGain) + s.trebleOut[0]) *
-            kOutputGain;
+        out[j] = ((stringSum + (eqNow - eqStateBefore) * p.eqOutputGain) + trebleOut) * kOutputGain;
 
-        // Shift every state by one sample.
-        s.gateClock[1] = s.gateClock[0];
-        s.loopGain[1] = s.loopGain[0];
-        s.dryTapEnv[1] = s.dryTapEnv[0];
-        s.hammerEnv[1] = s.hammerEnv[0];
-        for (int stage = 0; stage < 4; ++stage) {
-            s.stringHammer[stage][1] = s.stringHammer[stage][0];
-            s.trebleHammer[stage][1] = s.trebleHammer[stage][0];
-        }
-        s.stringDc[1] = s.stringDc[0];
-        s.stringIn1[1] = s.stringIn1[0];
-        s.stringIn2[1] = s.stringIn2[0];
-        for (int section = 0; section < 2; ++section) {
-            s.dispersion1[section][1] = s.dispersion1[section][0];
-            s.dispersion2[section][1] = s.dispersion2[section][0];
-        }
-        s.stringSum[1] = s.stringSum[0];
-        s.loopFilterOut[1] = s.loopFilterOut[0];
-        s.feedback1[1] = s.feedback1[0];
-        s.feedback2[1] = s.feedback2[0];
-        s.eqState[2] = s.eqState[1];
-        s.eqState[1] = s.eqState[0];
-        s.trebleDrive[1] = s.trebleDrive[0];
-        s.trebleFir[1] = s.trebleFir[0];
-        s.trebleDc[1] = s.trebleDc[0];
-        s.partial3[2] = s.partial3[1];
-        s.partial3[1] = s.partial3[0];
-        s.partial2[2] = s.partial2[1];
-        s.partial2[1] = s.partial2[0];
-        s.partial1[2] = s.partial1[1];
-        s.partial1[1] = s.partial1[0];
-        s.twoStageDecay[2] = s.twoStageDecay[1];
-        s.twoStageDecay[1] = s.twoStageDecay[0];
-        s.trebleOut[1] = s.trebleOut[0];
-        ++s.writeIndex;
+        // Shift the two-sample histories.
+        eqStateBefore = eqState;
+        eqState = eqNow;
+        partial3Before = partial3;
+        partial3 = partial3Now;
+        partial2Before = partial2;
+        partial2 = partial2Now;
+        partial1Before = partial1;
+        partial1 = partial1Now;
+        twoStageDecayBefore = twoStageDecay;
+        twoStageDecay = twoStageNow;
+        ++writeIndex;
     }
+
+    // Back into the state, as the shift after the last sample leaves it: the
+    // [0] and [1] elements both hold the last sample's values.
+    s.writeIndex = writeIndex;
+    s.noiseState = noiseState;
+    s.gateClock[0] = s.gateClock[1] = gateClock;
+    s.loopGain[0] = s.loopGain[1] = loopGain;
+    s.dryTapEnv[0] = s.dryTapEnv[1] = dryTapEnv;
+    s.hammerEnv[0] = s.hammerEnv[1] = hammerEnv;
+    for (int stage = 0; stage < 4; ++stage) {
+        s.stringHammer[stage][0] = s.stringHammer[stage][1] = stringHammer[stage];
+        s.trebleHammer[stage][0] = s.trebleHammer[stage][1] = trebleHammer[stage];
+    }
+    s.stringDc[0] = s.stringDc[1] = stringDc;
+    s.stringIn1[0] = s.stringIn1[1] = stringIn1;
+    s.stringIn2[0] = s.stringIn2[1] = stringIn2;
+    for (int section = 0; section < 2; ++section) {
+        s.dispersion1[section][0] = s.dispersion1[section][1] = dispersion1[section];
+        s.dispersion2[section][0] = s.dispersion2[section][1] = dispersion2[section];
+    }
+    s.stringSum[0] = s.stringSum[1] = stringSum;
+    s.loopFilterOut[0] = s.loopFilterOut[1] = loopFilterOut;
+    s.feedback1[0] = s.feedback1[1] = feedback1;
+    s.feedback2[0] = s.feedback2[1] = feedback2;
+    s.eqState[0] = s.eqState[1] = eqState;
+    s.eqState[2] = eqStateBefore;
+    s.trebleDrive[0] = s.trebleDrive[1] = trebleDrive;
+    s.trebleFir[0] = s.trebleFir[1] = trebleFir;
+    s.trebleDc[0] = s.trebleDc[1] = trebleDc;
+    s.partial3[0] = s.partial3[1] = partial3;
+    s.partial3[2] = partial3Before;
+    s.partial2[0] = s.partial2[1] = partial2;
+    s.partial2[2] = partial2Before;
+    s.partial1[0] = s.partial1[1] = partial1;
+    s.partial1[2] = partial1Before;
+    s.twoStageDecay[0] = s.twoStageDecay[1] = twoStageDecay;
+    s.twoStageDecay[2] = twoStageDecayBefore;
+    s.trebleOut[0] = s.trebleOut[1] = trebleOut;
 }

@@ -185,6 +185,9 @@ class piano : public dsp {
     bool noteParametersCurrent;        // note matches derivedFrom and the rate
     float derivedFrom[kControlCount];  // the controls note was derived from
 
+    // True once a sample has been computed since the state was last zeroed:
+    // a clear of an untouched state skips the 64 KiB pass.
+    bool stateWritten;
     SignalState state;
 
   private:

@@ -147,7 +147,8 @@ t_pd* pd_new(t_class* cls) {
 t_inlet* inlet_new(t_object* owner, t_pd* dest, t_symbol* s1, t_symbol* s2) {
     ObjectRecord& record = recordOf(owner);
     if (dest != &owner->ob_pd) misuse("inlet_new to another object");
-    record.inlets.push_back(std::make_unique<_inlet>(_inlet{owner, s1 == &s_signal && s2 == &s_signal}));
+    record.inlets.push_back(
+        std::make_unique<_inlet>(_inlet{owner, s1 == &s_signal && s2 == &s_signal}));
     return record.inlets.back().get();
 }
 
@@ -167,15 +168,14 @@ void outlet_anything(t_outlet* x, t_symbol* s, int argc, t_atom* argv) {
     if (argc < 0 || (argc > 0 && argv == nullptr)) misuse("outlet_anything with a bad atom list");
     standin::SentMessage message{s->s_name, {}};
     for (int i = 0; i < argc; ++i) {
-        if (argv[i].a_type == A_SYMBOL && argv[i].a_w.w_symbol == nullptr) misuse("null symbol atom");
+        if (argv[i].a_type == A_SYMBOL && argv[i].a_w.w_symbol == nullptr)
+            misuse("null symbol atom");
         message.atoms.push_back(argv[i]);
     }
     state().sent.push_back(std::move(message));
 }
 
-t_float atom_getfloat(const t_atom* a) {
-    return a->a_type == A_FLOAT ? a->a_w.w_float : 0.0f;
-}
+t_float atom_getfloat(const t_atom* a) { return a->a_type == A_FLOAT ? a->a_w.w_float : 0.0f; }
 
 void dsp_add(t_perfroutine f, int n, ...) {
     if (!state().inDspMethod) misuse("dsp_add outside the dsp method");
@@ -253,7 +253,8 @@ void destroyObject(void* object) {
 Shape shapeOf(const void* object) {
     const ObjectRecord& record = recordOf(object);
     Shape shape;
-    for (const auto& inlet : record.inlets) ++(inlet->signal ? shape.signalInlets : shape.controlInlets);
+    for (const auto& inlet : record.inlets)
+        ++(inlet->signal ? shape.signalInlets : shape.controlInlets);
     for (const auto& outlet : record.outlets) shape.outletIsSignal.push_back(outlet->signal);
     return shape;
 }
@@ -280,7 +281,8 @@ void perform(const ChainEntry& entry) {
     std::vector<t_int> w;
     w.push_back(reinterpret_cast<t_int>(entry.routine));
     w.insert(w.end(), entry.arguments.begin(), entry.arguments.end());
-    if (entry.routine(w.data()) != w.data() + w.size()) misuse("perform routine returned a wrong pointer");
+    if (entry.routine(w.data()) != w.data() + w.size())
+        misuse("perform routine returned a wrong pointer");
 }
 
 void runClocks() {

@@ -18,8 +18,8 @@ struct ClassRecord {
     t_method destroy = nullptr;
     std::size_t size = 0;
     int flags = -1;
-    t_method dsp = nullptr;       // registered under "dsp" with A_CANT
-    t_method anything = nullptr;  // the catch-all
+    t_method dsp = nullptr;        // registered under "dsp" with A_CANT
+    t_method anything = nullptr;   // the catch-all
     bool mainSignalInlet = false;  // "signal" registered with nullfn
 };
 

@@ -40,34 +40,37 @@ constexpr long kSettledMarginBytes = 256L << 10;
 const char* const kCounterAbstraction = "nonfinite-counter";
 
 // Creation arguments of every sort: rates usable or not, names, both, junk.
-const char* const kCreationArgs[] = {"", "48000", "44100 c", "c", "0 c", "-5 x c 96000.7", "22050", "c 8000"};
+const char* const kCreationArgs[] = {"",    "48000",          "44100 c", "c",
+                                     "0 c", "-5 x c 96000.7", "22050",   "c 8000"};
 
 struct Churn {
     std::string dir;
     double runMs = 0;
 };
 
+// Writes the abstraction that counts the non-finite samples at its inlet and
+// sends the count out when "churn-report" gets a bang.
+void writeCounterAbstraction(const std::string& dir) {
+    pdtest::Canvas counter;
+    const int in = counter.obj("inlet~");
+    const int detector = counter.obj(soak::kNonFiniteDetector);
+    const int sum = counter.obj("rpole~ 1");
+    const int snapshot = counter.obj("snapshot~");
+    const int report = counter.obj("r churn-report");
+    const int out = counter.obj("outlet");
+    counter.connect(in, 0, detector, 0);
+    counter.connect(detector, 0, sum, 0);
+    counter.connect(sum, 0, snapshot, 0);
+    counter.connect(report, 0, snapshot, 0);
+    counter.connect(snapshot, 0, out, 0);
+    std::ofstream(dir + "/" + kCounterAbstraction + ".pd") << counter.text(true);
+}
+
 // Writes the counter abstraction and the round script into a fresh folder.
 Churn writeChurn(const std::vector<ObjectKind>& kinds, int rounds) {
     Churn churn;
     churn.dir = pdtest::makeTempDir();
-    {
-        // Counts the non-finite samples at its inlet; a bang on "churn-report"
-        // sends the count out.
-        pdtest::Canvas counter;
-        const int in = counter.obj("inlet~");
-        const int detector = counter.obj(soak::kNonFiniteDetector);
-        const int sum = counter.obj("rpole~ 1");
-        const int snapshot = counter.obj("snapshot~");
-        const int report = counter.obj("r churn-report");
-        const int out = counter.obj("outlet");
-        counter.connect(in, 0, detector, 0);
-        counter.connect(detector, 0, sum, 0);
-        counter.connect(sum, 0, snapshot, 0);
-        counter.connect(report, 0, snapshot, 0);
-        counter.connect(snapshot, 0, out, 0);
-        std::ofstream(churn.dir + "/" + kCounterAbstraction + ".pd") << counter.text(true);
-    }
+    writeCounterAbstraction(churn.dir);
 
     std::mt19937 random(2);
     std::ostringstream lines;
@@ -96,15 +99,18 @@ Churn writeChurn(const std::vector<ObjectKind>& kinds, int rounds) {
             for (int j = 0; j < kObjectsPerKindPerRound; ++j) {
                 const std::string args = kCreationArgs[argsIndex++ % std::size(kCreationArgs)];
                 const int object = next++;
-                at(0, "pd-churn obj 100 " + std::to_string(10 + 30 * object) + " " + kind.name + "~ " + args);
+                at(0, "pd-churn obj 100 " + std::to_string(10 + 30 * object) + " " + kind.name +
+                          "~ " + args);
                 at(0, "pd-churn connect 2 0 " + std::to_string(object) + " 0");
                 for (int in = 0; in < kind.inputs; ++in)
-                    at(0, "pd-churn connect 1 0 " + std::to_string(object) + " " + std::to_string(1 + in));
+                    at(0, "pd-churn connect 1 0 " + std::to_string(object) + " " +
+                              std::to_string(1 + in));
                 for (int out = 0; out < kind.outputs; ++out) {
                     const int scaler = next++;
-                    at(0, "pd-churn obj 300 " + std::to_string(10 + 30 * scaler) + " " + soak::kSumScaler);
-                    at(0, "pd-churn connect " + std::to_string(object) + " " + std::to_string(1 + out) + " " +
-                              std::to_string(scaler) + " 0");
+                    at(0, "pd-churn obj 300 " + std::to_string(10 + 30 * scaler) + " " +
+                              soak::kSumScaler);
+                    at(0, "pd-churn connect " + std::to_string(object) + " " +
+                              std::to_string(1 + out) + " " + std::to_string(scaler) + " 0");
                     at(0, "pd-churn connect " + std::to_string(scaler) + " 0 3 0");
                 }
             }
@@ -115,7 +121,9 @@ Churn writeChurn(const std::vector<ObjectKind>& kinds, int rounds) {
             if (kind.controls.empty()) continue;
             const soak::ControlInfo& control = kind.controls[random() % kind.controls.size()];
             const float share = std::uniform_real_distribution<float>(0.001f, 0.999f)(random);
-            const float value = control.twoState ? 1.0f : control.minimum + (control.maximum - control.minimum) * share;
+            const float value = control.twoState
+                                    ? 1.0f
+                                    : control.minimum + (control.maximum - control.minimum) * share;
             std::ostringstream write;
             write.precision(9);
             write << "churn-msg " << control.tail << " " << value;
@@ -134,12 +142,16 @@ Churn writeChurn(const std::vector<ObjectKind>& kinds, int rounds) {
     return churn;
 }
 
-// The patch: the empty subpatch the script fills, the script's player, and
-// the memory probe.
-pdtest::RunResult runChurn(const std::vector<ObjectKind>& kinds, int rounds, double timeoutSeconds) {
+// The patch: the empty subpatch the script fills, the script's player, the
+// memory probe and, when asked, one object of each kind that lives to the end.
+pdtest::RunResult runChurn(const std::vector<ObjectKind>& kinds, int rounds, double timeoutSeconds,
+                           bool keepOneOfEach = false) {
     const Churn churn = writeChurn(kinds, rounds);
     pdtest::Patch patch(churn.runMs);
     patch.subpatch("churn");
+    for (const ObjectKind& kind : kinds) {
+        if (keepOneOfEach) patch.obj(kind.name + "~ alive");
+    }
     const int player = patch.obj("qlist");
     const int start = patch.msg("read " + churn.dir + "/churn.txt, bang");
     patch.connect(patch.loadbang(), 0, start, 0);
@@ -153,11 +165,13 @@ pdtest::RunResult runChurn(const std::vector<ObjectKind>& kinds, int rounds, dou
 
 // Checks the console of a churn run: the load lines, one detector report and
 // one positive control per round, the memory lines, and nothing else.
-void expectCleanConsole(const pdtest::RunResult& result, const std::vector<ObjectKind>& kinds, int rounds) {
+void expectCleanConsole(const pdtest::RunResult& result, const std::vector<ObjectKind>& kinds,
+                        int rounds) {
     EXPECT_EQ(result.linesStartingWith("churn-bad: "), std::vector<std::string>(rounds, "0"));
     const std::vector<std::string> control = result.linesStartingWith("churn-control: ");
     ASSERT_EQ(control.size(), static_cast<std::size_t>(rounds));
-    for (int round = 0; round < rounds; ++round) EXPECT_GT(std::stod(control[round]), 0.0) << "round " << round;
+    for (int round = 0; round < rounds; ++round)
+        EXPECT_GT(std::stod(control[round]), 0.0) << "round " << round;
     EXPECT_EQ(soak::residentPages(result).size(), static_cast<std::size_t>(rounds + 1));
     std::vector<std::string> unexpected;
     for (const std::string& line : result.console) {
@@ -166,7 +180,8 @@ void expectCleanConsole(const pdtest::RunResult& result, const std::vector<Objec
         for (const ObjectKind& kind : kinds) known |= line == soak::loadLine(kind);
         if (!known) unexpected.push_back(line);
     }
-    EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " unexpected lines; first: " << unexpected[0];
+    EXPECT_TRUE(unexpected.empty())
+        << unexpected.size() << " unexpected lines; first: " << unexpected[0];
 }
 
 TEST(Churn, HundredsOfRoundsKeepMemoryFlat) {
@@ -183,13 +198,16 @@ TEST(Churn, HundredsOfRoundsKeepMemoryFlat) {
     long peak = 0;
     for (long p : pages) peak = std::max(peak, p * kPageBytes);
     const long settled = pages[kRounds / 4] * kPageBytes;
-    EXPECT_LE(last - first, kRssMarginBytes) << "resident memory grew from " << first << " to " << last << " bytes";
-    EXPECT_LE(last - settled, kSettledMarginBytes) << "resident memory grew from " << settled << " to " << last
-                                                   << " bytes after round " << kRounds / 4;
+    EXPECT_LE(last - first, kRssMarginBytes)
+        << "resident memory grew from " << first << " to " << last << " bytes";
+    EXPECT_LE(last - settled, kSettledMarginBytes)
+        << "resident memory grew from " << settled << " to " << last << " bytes after round "
+        << kRounds / 4;
     std::cout << kRounds << " rounds, " << kRounds * kObjectsPerKindPerRound * kinds.size()
               << " objects created and deleted; resident memory after round 1: " << first / 1024
-              << " KiB, after round " << kRounds << ": " << last / 1024 << " KiB, peak " << peak / 1024
-              << " KiB, after the last clear: " << pages.back() * kPageBytes / 1024 << " KiB\n";
+              << " KiB, after round " << kRounds << ": " << last / 1024 << " KiB, peak "
+              << peak / 1024 << " KiB, after the last clear: " << pages.back() * kPageBytes / 1024
+              << " KiB\n";
 }
 
 // Valgrind's summary numbers: "ERROR SUMMARY: N errors", "definitely lost: N bytes".
@@ -197,7 +215,8 @@ long summaryNumber(const std::string& log, const std::string& label) {
     const std::size_t at = log.rfind(label);
     if (at == std::string::npos) return -1;
     std::string digits;
-    for (std::size_t i = at + label.size(); i < log.size() && (std::isdigit(log[i]) || log[i] == ','); ++i) {
+    for (std::size_t i = at + label.size();
+         i < log.size() && (std::isdigit(log[i]) || log[i] == ','); ++i) {
         if (log[i] != ',') digits += log[i];
     }
     return digits.empty() ? -1 : std::stol(digits);
@@ -210,11 +229,12 @@ TEST(Churn, UnderMemcheckNoInvalidAccessAndNoPluginLeak) {
     const std::string logDir = pdtest::makeTempDir();
     const std::string log = logDir + "/memcheck.log";
     const char* previous = std::getenv("ORVEX_PD");
-    const std::string valgrind = "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible "
-                                 "--num-callers=40 --error-limit=no --log-file=" + log + " " +
-                                 (previous != nullptr ? previous : "pd");
+    const std::string valgrind =
+        "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=all "
+        "--num-callers=40 --error-limit=no --log-file=" +
+        log + " " + (previous != nullptr ? previous : "pd");
     setenv("ORVEX_PD", valgrind.c_str(), 1);
-    const pdtest::RunResult result = runChurn(kinds, kRounds, 900);
+    const pdtest::RunResult result = runChurn(kinds, kRounds, 900, true);
     if (previous != nullptr) {
         setenv("ORVEX_PD", previous, 1);
     } else {
@@ -234,7 +254,11 @@ TEST(Churn, UnderMemcheckNoInvalidAccessAndNoPluginLeak) {
 
     // Every error or loss record whose stack passes through a plug-in's code
     // (records are separated by lines holding only valgrind's "==PID==" prefix).
+    // Memory still reachable at exit is fine (the objects kept alive hold
+    // theirs, since "pd quit" frees nothing), and shows that valgrind sees the
+    // plug-ins' frames at all.
     std::vector<std::string> pluginRecords;
+    int reachableThroughPlugins = 0;
     std::istringstream lines(report);
     std::string line, record;
     while (std::getline(lines, line)) {
@@ -244,17 +268,28 @@ TEST(Churn, UnderMemcheckNoInvalidAccessAndNoPluginLeak) {
             record += line + "\n";
             continue;
         }
-        if (record.find(".pd_linux") != std::string::npos || record.find("orvex") != std::string::npos)
-            pluginRecords.push_back(record);
+        if (record.find(".pd_linux") != std::string::npos ||
+            record.find("orvex") != std::string::npos) {
+            if (record.find(" are still reachable in loss record ") != std::string::npos) {
+                ++reachableThroughPlugins;
+            } else {
+                pluginRecords.push_back(record);
+            }
+        }
         record.clear();
     }
-    EXPECT_TRUE(pluginRecords.empty()) << pluginRecords.size() << " memcheck records through the plug-ins; first:\n"
-                                       << pluginRecords[0];
-    std::cout << "memcheck, " << kRounds << " rounds: " << summaryNumber(report, "ERROR SUMMARY: ") << " errors; "
-              << "definitely lost " << summaryNumber(report, "definitely lost: ") << " bytes, indirectly lost "
-              << summaryNumber(report, "indirectly lost: ") << " bytes, possibly lost "
-              << summaryNumber(report, "possibly lost: ") << " bytes, still reachable "
-              << summaryNumber(report, "still reachable: ") << " bytes (" << log << ")\n";
+    EXPECT_GE(reachableThroughPlugins, static_cast<int>(kinds.size()))
+        << "valgrind shows no plug-in frames";
+    EXPECT_TRUE(pluginRecords.empty())
+        << pluginRecords.size() << " memcheck records through the plug-ins; first:\n"
+        << pluginRecords[0];
+    std::cout << "memcheck, " << kRounds << " rounds: " << summaryNumber(report, "ERROR SUMMARY: ")
+              << " errors; "
+              << "definitely lost " << summaryNumber(report, "definitely lost: ")
+              << " bytes, indirectly lost " << summaryNumber(report, "indirectly lost: ")
+              << " bytes, possibly lost " << summaryNumber(report, "possibly lost: ")
+              << " bytes, still reachable " << summaryNumber(report, "still reachable: ")
+              << " bytes (" << log << ")\n";
 }
 
 }  // namespace

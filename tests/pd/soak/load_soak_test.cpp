@@ -55,11 +55,13 @@ std::string number(float value) {
 
 class ScheduleWriter {
   public:
-    explicit ScheduleWriter(const std::vector<Instance>& instances) : instances_(instances), random_(60) {}
+    explicit ScheduleWriter(const std::vector<Instance>& instances)
+        : instances_(instances), random_(60) {}
 
     Group group() {
         Group g;
-        for (const Instance& instance : instances_) g.lines.push_back(instance.receiver() + " " + everyBlock(instance));
+        for (const Instance& instance : instances_)
+            g.lines.push_back(instance.receiver() + " " + everyBlock(instance));
         for (int i = 0; i < kBadPerBlock; ++i) {
             const Instance& target = instances_[random_() % instances_.size()];
             addBadMessage(target, g);
@@ -75,25 +77,30 @@ class ScheduleWriter {
     std::string inRangeWrite(const soak::ControlInfo& control) {
         if (control.twoState) return control.tail + (random_() % 2 ? " 1" : " 0");
         const float share = 0.001f + 0.998f * uniform();
-        return control.tail + " " + number(control.minimum + (control.maximum - control.minimum) * share);
+        return control.tail + " " +
+               number(control.minimum + (control.maximum - control.minimum) * share);
     }
 
     std::string everyBlock(const Instance& instance) {
         static const char* const kActive[] = {"0", "1", "0.9", "-1", "3"};
-        static const char* const kOutside[] = {"1e+30", "-1e+30", "1e+38", "-1e+38", "3.4e+38", "1e+39",
-                                               "-1e+39", "0", "-1", "1e+09", "-5000", "1e-39"};
+        static const char* const kOutside[] = {"1e+30",   "-1e+30", "1e+38",  "-1e+38",
+                                               "3.4e+38", "1e+39",  "-1e+39", "0",
+                                               "-1",      "1e+09",  "-5000",  "1e-39"};
         const std::vector<soak::ControlInfo>& controls = instance.kind->controls;
         const float roll = uniform();
-        if (roll < 0.04f || controls.empty()) return std::string("active ") + kActive[random_() % 5];
+        if (roll < 0.04f || controls.empty())
+            return std::string("active ") + kActive[random_() % 5];
         const soak::ControlInfo& control = controls[random_() % controls.size()];
-        if (instance.wild && roll < 0.3f) return control.tail + " " + kOutside[random_() % std::size(kOutside)];
+        if (instance.wild && roll < 0.3f)
+            return control.tail + " " + kOutside[random_() % std::size(kOutside)];
         return inRangeWrite(control);
     }
 
     // A message of one of the shapes a patch may get wrong, and the errors due.
     void addBadMessage(const Instance& target, Group& g) {
         const std::vector<soak::ControlInfo>& controls = target.kind->controls;
-        const std::string tail = controls.empty() ? "nosuch" : controls[random_() % controls.size()].tail;
+        const std::string tail =
+            controls.empty() ? "nosuch" : controls[random_() % controls.size()].tail;
         std::string manyNumbers = tail;
         for (int i = 0; i < 300; ++i) manyNumbers += " " + std::to_string(i);
         struct Shape {
@@ -119,60 +126,43 @@ class ScheduleWriter {
         g.lines.push_back(target.receiver() + " " + shape.message);
         if (!shape.unusable || shape.selector == "bang") return;
         const int named = soak::namedCount(shape.selector, target.fullPaths);
-        for (int i = 0; i < named; ++i) g.errors.push_back(soak::badArgumentLine(target.displayName(), shape.selector));
+        for (int i = 0; i < named; ++i)
+            g.errors.push_back(soak::badArgumentLine(target.displayName(), shape.selector));
     }
 
     const std::vector<Instance>& instances_;
     std::mt19937 random_;
 };
 
-TEST(Soak, FiftyObjectsOfEachKindUnderMessagesForAMinute) {
-    const std::vector<ObjectKind> kinds = soak::probeBuiltKinds();
-    ASSERT_FALSE(kinds.empty()) << "no plug-in of this build answered the probe";
-
-    std::vector<Instance> instances;
-    for (const ObjectKind& kind : kinds) {
-        ASSERT_GT(kind.outputs, 0) << kind.name << ": no load line in the probe";
-        for (int i = 0; i < kObjectsPerKind; ++i) {
-            const bool wild = i >= kObjectsPerKind - kWildPerKind;
-            Instance instance{&kind, (wild ? "w" : "t") + std::to_string(i), wild, {}};
-            for (const soak::ControlInfo& control : kind.controls)
-                instance.fullPaths.push_back("/" + instance.name + "/" + control.tail);
-            instances.push_back(instance);
-        }
-    }
-
-    ScheduleWriter writer(instances);
-    std::vector<Group> groups;
-    std::vector<std::vector<std::string>> lines;
-    for (int g = 0; g < kDistinctGroups; ++g) {
-        groups.push_back(writer.group());
-        lines.push_back(groups.back().lines);
-    }
-    const std::string dir = pdtest::makeTempDir();
-    const std::string schedule = dir + "/schedule.txt";
-    soak::writeQlist(schedule, lines);
-
-    pdtest::Patch patch(kSeconds * 1000.0 + 100);
+// Every instance with its receive, noise on its inputs and its outlets summed
+// into its kind's detector; and the detector's positive control.
+void addObjects(pdtest::Patch& patch, const std::vector<ObjectKind>& kinds,
+                const std::vector<Instance>& instances) {
     std::vector<int> noise;
     for (int i = 0; i < kNoiseSources; ++i) noise.push_back(patch.obj("noise~"));
     std::map<std::string, int> detectors;
-    for (const ObjectKind& kind : kinds) detectors[kind.name] = soak::addDetectorCounter(patch, "bad-" + kind.name, "report");
+    for (const ObjectKind& kind : kinds)
+        detectors[kind.name] = soak::addDetectorCounter(patch, "bad-" + kind.name, "report");
     for (std::size_t i = 0; i < instances.size(); ++i) {
         const Instance& instance = instances[i];
         const std::string rate = i % 2 == 0 ? " 48000 " : " ";
         const int object = patch.obj(instance.kind->name + "~" + rate + instance.name);
         patch.connect(patch.obj("r " + instance.receiver()), 0, object, 0);
-        for (int in = 0; in < instance.kind->inputs; ++in) patch.connect(noise[in % kNoiseSources], 0, object, 1 + in);
+        for (int in = 0; in < instance.kind->inputs; ++in)
+            patch.connect(noise[in % kNoiseSources], 0, object, 1 + in);
         for (int out = 0; out < instance.kind->outputs; ++out) {
             const int scaler = patch.obj(soak::kSumScaler);
             patch.connect(object, 1 + out, scaler, 0);
             patch.connect(scaler, 0, detectors[instance.kind->name], 0);
         }
     }
-    patch.connect(patch.obj(soak::kNanSource), 0, soak::addDetectorCounter(patch, "control", "report"), 0);
+    patch.connect(patch.obj(soak::kNanSource), 0,
+                  soak::addDetectorCounter(patch, "control", "report"), 0);
+}
 
-    // Each block: the next group of messages, until the stop a minute in.
+// Each block: the next group of messages from the schedule, until the stop a
+// minute in, which prints the number of groups sent and the detector counts.
+void addSequencer(pdtest::Patch& patch, const std::string& schedule) {
     const int sequencer = patch.obj("qlist");
     const int read = patch.msg("read " + schedule + ", rewind");  // read leaves it at the end
     patch.connect(patch.loadbang(), 0, read, 0);
@@ -208,13 +198,46 @@ TEST(Soak, FiftyObjectsOfEachKindUnderMessagesForAMinute) {
     const int printGroups = patch.obj("print groups");
     patch.connect(reportGroups, 0, latest, 0);
     patch.connect(latest, 0, printGroups, 0);
+}
+
+TEST(Soak, FiftyObjectsOfEachKindUnderMessagesForAMinute) {
+    const std::vector<ObjectKind> kinds = soak::probeBuiltKinds();
+    ASSERT_FALSE(kinds.empty()) << "no plug-in of this build answered the probe";
+
+    std::vector<Instance> instances;
+    for (const ObjectKind& kind : kinds) {
+        ASSERT_GT(kind.outputs, 0) << kind.name << ": no load line in the probe";
+        for (int i = 0; i < kObjectsPerKind; ++i) {
+            const bool wild = i >= kObjectsPerKind - kWildPerKind;
+            Instance instance{&kind, (wild ? "w" : "t") + std::to_string(i), wild, {}};
+            for (const soak::ControlInfo& control : kind.controls)
+                instance.fullPaths.push_back("/" + instance.name + "/" + control.tail);
+            instances.push_back(instance);
+        }
+    }
+
+    ScheduleWriter writer(instances);
+    std::vector<Group> groups;
+    std::vector<std::vector<std::string>> lines;
+    for (int g = 0; g < kDistinctGroups; ++g) {
+        groups.push_back(writer.group());
+        lines.push_back(groups.back().lines);
+    }
+    const std::string dir = pdtest::makeTempDir();
+    const std::string schedule = dir + "/schedule.txt";
+    soak::writeQlist(schedule, lines);
+
+    pdtest::Patch patch(kSeconds * 1000.0 + 100);
+    addObjects(patch, kinds, instances);
+    addSequencer(patch, schedule);
 
     pdtest::RunOptions options;
     options.rate = kRate;
     options.timeoutSeconds = 900;
     const auto started = std::chrono::steady_clock::now();
     const pdtest::RunResult result = pdtest::runPatch(patch, options);
-    const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(result.exitCode, 0) << result.consoleText().substr(0, 4000);
 
     // A minute of audio, every block with its messages.
@@ -225,7 +248,9 @@ TEST(Soak, FiftyObjectsOfEachKindUnderMessagesForAMinute) {
 
     // No kind let a non-finite sample out; the detector does see a NaN.
     for (const ObjectKind& kind : kinds)
-        EXPECT_EQ(result.linesStartingWith("bad-" + kind.name + ": "), std::vector<std::string>{"0"}) << kind.name;
+        EXPECT_EQ(result.linesStartingWith("bad-" + kind.name + ": "),
+                  std::vector<std::string>{"0"})
+            << kind.name;
     const std::vector<std::string> control = result.linesStartingWith("control: ");
     ASSERT_EQ(control.size(), 1u);
     EXPECT_NEAR(std::stod(control[0]), executed * kBlockLength, 2 * kBlockLength);
@@ -239,7 +264,8 @@ TEST(Soak, FiftyObjectsOfEachKindUnderMessagesForAMinute) {
     }
     std::map<std::string, bool> wildReports, tameReports;
     for (const Instance& instance : instances)
-        (instance.wild ? wildReports : tameReports)[soak::nonFiniteLine(instance.displayName())] = true;
+        (instance.wild ? wildReports : tameReports)[soak::nonFiniteLine(instance.displayName())] =
+            true;
     std::vector<std::string> errors, unexpected;
     int loadLines = 0, wildEpisodes = 0, tameEpisodes = 0;
     for (const std::string& line : result.console) {
@@ -253,21 +279,25 @@ TEST(Soak, FiftyObjectsOfEachKindUnderMessagesForAMinute) {
             if (tameEpisodes++ == 0) std::cout << "first in-range episode: " << line << "\n";
         } else if (line.rfind("error: ", 0) == 0) {
             errors.push_back(line);
-        } else if (line.rfind("groups: ", 0) != 0 && line.rfind("bad-", 0) != 0 && line.rfind("control: ", 0) != 0) {
+        } else if (line.rfind("groups: ", 0) != 0 && line.rfind("bad-", 0) != 0 &&
+                   line.rfind("control: ", 0) != 0) {
             unexpected.push_back(line);
         }
     }
     EXPECT_EQ(loadLines, static_cast<int>(kinds.size()));
-    EXPECT_EQ(tameEpisodes, 0) << "an object with every control inside its range computed a non-finite sample";
+    EXPECT_EQ(tameEpisodes, 0)
+        << "an object with every control inside its range computed a non-finite sample";
     EXPECT_EQ(soak::difference(soak::countLines(errors), soak::countLines(expectedErrors)), "")
         << errors.size() << " error lines, " << expectedErrors.size() << " expected";
-    EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " unexpected lines; first: " << unexpected[0];
+    EXPECT_TRUE(unexpected.empty())
+        << unexpected.size() << " unexpected lines; first: " << unexpected[0];
 
     const double objectSeconds = static_cast<double>(instances.size()) * kSeconds;
-    std::cout << instances.size() << " objects x " << kSeconds << " s = " << objectSeconds << " object-seconds in "
-              << wallSeconds << " s of wall time (real-time factor " << kSeconds / wallSeconds << "); "
-              << executed * (instances.size() + kBadPerBlock) << " messages, " << expectedErrors.size()
-              << " bad-argument errors, " << wildEpisodes << " non-finite episodes of wild objects\n";
+    std::cout << instances.size() << " objects x " << kSeconds << " s = " << objectSeconds
+              << " object-seconds in " << wallSeconds << " s of wall time (real-time factor "
+              << kSeconds / wallSeconds << "); " << executed * (instances.size() + kBadPerBlock)
+              << " messages, " << expectedErrors.size() << " bad-argument errors, " << wildEpisodes
+              << " non-finite episodes of wild objects\n";
     RecordProperty("real_time_factor", std::to_string(kSeconds / wallSeconds));
 }
 

@@ -43,11 +43,13 @@ std::vector<ObjectKind> probeBuiltKinds() {
             std::istringstream fields(line);
             std::string type, path;
             float value, initial, minimum, maximum, step;
-            if (!(fields >> type >> path >> value >> initial >> minimum >> maximum >> step)) continue;
-            if (type == "vbargraph" || type == "hbargraph" || path.compare(0, prefix.size(), prefix) != 0)
+            if (!(fields >> type >> path >> value >> initial >> minimum >> maximum >> step))
+                continue;
+            if (type == "vbargraph" || type == "hbargraph" ||
+                path.compare(0, prefix.size(), prefix) != 0)
                 continue;  // bargraphs are the engine's outputs
-            kind.controls.push_back(
-                {path.substr(prefix.size()), minimum, maximum, type == "button" || type == "checkbox"});
+            kind.controls.push_back({path.substr(prefix.size()), minimum, maximum,
+                                     type == "button" || type == "checkbox"});
         }
     }
     return kinds;
@@ -60,7 +62,8 @@ int namedCount(const std::string& sel, const std::vector<std::string>& fullPaths
             ++count;
         } else if (sel[0] == '/') {
             count += path == sel;
-        } else if (path.size() > sel.size() && path.compare(path.size() - sel.size(), sel.size(), sel) == 0 &&
+        } else if (path.size() > sel.size() &&
+                   path.compare(path.size() - sel.size(), sel.size(), sel) == 0 &&
                    path[path.size() - sel.size() - 1] == '/') {
             ++count;
         }
@@ -81,7 +84,8 @@ std::string loadLine(const ObjectKind& kind) {
            std::to_string(kind.outputs) + " outputs";
 }
 
-int addDetectorCounter(pdtest::Canvas& canvas, const std::string& label, const std::string& report) {
+int addDetectorCounter(pdtest::Canvas& canvas, const std::string& label,
+                       const std::string& report) {
     const int detector = canvas.obj(kNonFiniteDetector);
     const int counter = canvas.obj("rpole~ 1");
     const int snapshot = canvas.obj("snapshot~");
@@ -136,7 +140,8 @@ std::map<std::string, int> countLines(const std::vector<std::string>& lines) {
     return counts;
 }
 
-std::string difference(const std::map<std::string, int>& got, const std::map<std::string, int>& expected) {
+std::string difference(const std::map<std::string, int>& got,
+                       const std::map<std::string, int>& expected) {
     std::map<std::string, std::pair<int, int>> both;
     for (const auto& entry : got) both[entry.first].first = entry.second;
     for (const auto& entry : expected) both[entry.first].second = entry.second;
@@ -145,7 +150,8 @@ std::string difference(const std::map<std::string, int>& got, const std::map<std
     for (const auto& entry : both) {
         if (entry.second.first == entry.second.second) continue;
         if (++shown > 20) return text + "...\n";
-        text += std::to_string(entry.second.first) + "/" + std::to_string(entry.second.second) + " " + entry.first + "\n";
+        text += std::to_string(entry.second.first) + "/" + std::to_string(entry.second.second) +
+                " " + entry.first + "\n";
     }
     return text;
 }

@@ -72,6 +72,7 @@ std::vector<long> residentPages(const pdtest::RunResult& result);
 std::map<std::string, int> countLines(const std::vector<std::string>& lines);
 
 // The lines whose counts differ, "COUNT-GOT/COUNT-EXPECTED LINE" each, or "".
-std::string difference(const std::map<std::string, int>& got, const std::map<std::string, int>& expected);
+std::string difference(const std::map<std::string, int>& got,
+                       const std::map<std::string, int>& expected);
 
 }  // namespace soak

@@ -15,6 +15,17 @@ namespace {
 
 using namespace halvotest;
 
+// Whether two engines hold the same signal: lines, filter states, mix history.
+// A coefficient change shows there at once (in what enters the delay lines),
+// long before it reaches the outputs.
+bool sameSignal(const halvo& a, const halvo& b) {
+    auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof(x)) == 0; };
+    return same(a.lineMemory, b.lineMemory) && same(a.allpassTap, b.allpassTap) &&
+           same(a.crossoverLow, b.crossoverLow) && same(a.dampOut, b.dampOut) &&
+           same(a.mixOut, b.mixOut) && same(a.mixOutPrev, b.mixOutPrev) &&
+           a.writeIndex == b.writeIndex;
+}
+
 // Two engines fed the same noise, one of them made to derive its coefficients
 // afresh before every block.
 class ReusedAndFresh {
@@ -22,7 +33,8 @@ class ReusedAndFresh {
     ReusedAndFresh() : reused(makeHalvo()), fresh(makeHalvo()) {}
 
     // Applies a change to both engines, then plays a few blocks of assorted
-    // lengths into both; returns whether every sample is bit for bit the same.
+    // lengths into both; returns whether every output sample and the signal
+    // state are bit for bit the same.
     bool playAfter(const std::function<void(halvo&)>& change) {
         change(*reused);
         change(*fresh);
@@ -36,7 +48,7 @@ class ReusedAndFresh {
                 same &= std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(float)) == 0;
             }
         }
-        return same;
+        return same && sameSignal(*reused, *fresh);
     }
 
     std::unique_ptr<halvo> reused, fresh;
@@ -68,8 +80,6 @@ TEST(HalvoCoefficientReuse, EveryControlChangeTakesEffectAtTheNextBlock) {
     };
     for (const Step& step : steps) {
         EXPECT_TRUE(engines.playAfter(step.change)) << step.what;
-        // The output must have moved on from silence for the comparison to mean anything.
-        EXPECT_NE(engines.reused->dampOut[0], 0.0f) << step.what;
     }
 }
 

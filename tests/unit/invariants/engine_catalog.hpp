@@ -38,7 +38,7 @@ dsp* createEngine() {
 }
 
 #define ORVEX_ENGINE_KIND(engine) \
-    EngineKind { #engine, createEngine<engine>, sizeof(engine) }
+    EngineKind { #engine, createEngine < engine>, sizeof(engine) }
 
 inline std::vector<EngineKind> builtEngines() {
     std::vector<EngineKind> kinds;

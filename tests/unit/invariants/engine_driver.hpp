@@ -56,7 +56,8 @@ class Driver {
         for (int32_t i = 0; i < registry_.elementCount; ++i) {
             const ControlElement& e = registry_.elements[i];
             if (e.kind == kVerticalBargraph || e.kind == kHorizontalBargraph) continue;
-            controls_.push_back({e.path, e.value, e.minimum, e.maximum, e.kind == kButton || e.kind == kCheckbox});
+            controls_.push_back(
+                {e.path, e.value, e.minimum, e.maximum, e.kind == kButton || e.kind == kCheckbox});
         }
         inputs_.resize(engine_->getNumInputs());
         outputs_.resize(engine_->getNumOutputs());
@@ -88,7 +89,8 @@ class Driver {
             case 1:
                 return control.maximum;
             default:
-                return std::uniform_real_distribution<float>(control.minimum, control.maximum)(random_);
+                return std::uniform_real_distribution<float>(control.minimum,
+                                                             control.maximum)(random_);
         }
     }
 
@@ -133,7 +135,9 @@ class Driver {
     float inputSample(InputSignal input) {
         static const float kHostile[] = {std::numeric_limits<float>::quiet_NaN(),
                                          std::numeric_limits<float>::infinity(),
-                                         -std::numeric_limits<float>::infinity(), 3e38f, -1e30f,
+                                         -std::numeric_limits<float>::infinity(),
+                                         3e38f,
+                                         -1e30f,
                                          1e-40f};
         switch (input) {
             case InputSignal::kNoise:
@@ -141,8 +145,9 @@ class Driver {
             case InputSignal::kSilence:
                 return 0.0f;
             default:
-                return random_() % 4 == 0 ? kHostile[random_() % std::size(kHostile)]
-                                          : std::uniform_real_distribution<float>(-1.0f, 1.0f)(random_);
+                return random_() % 4 == 0
+                           ? kHostile[random_() % std::size(kHostile)]
+                           : std::uniform_real_distribution<float>(-1.0f, 1.0f)(random_);
         }
     }
 
