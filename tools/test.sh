@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: the release build (unit tests, tests inside the real
-# Pd, a smoke run of every benchmark), the armhf build under emulation, then
-# the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Pd, a smoke run of every benchmark), the armhf build under emulation, the
+# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# a short run of every fuzz target.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -17,3 +18,6 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
   -DORVEX_BUILD_PLUGINS=OFF -DORVEX_BUILD_BENCHMARKS=OFF
 ninja -C "$root/build-asan"
 ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure
+
+# Fuzz smoke runs: every fuzz target for 20 s from its seed corpus (clang, ASan+UBSan).
+"$root/tools/fuzz.sh" 20

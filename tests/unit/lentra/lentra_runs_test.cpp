@@ -102,22 +102,25 @@ long differingSamples(int rate, const std::vector<float>& delaysMs, long samples
     return differing;
 }
 
-// Past the end of the lines (2^20 samples) with both taps long, then with one
-// tap at 0 (read sample by sample), then long again.
+// Longest taps (5000 ms, then beyond the longest read), one tap at 0 (read
+// sample by sample), then both taps long while the write position and, resting
+// on tap B with tap A idle, both read positions pass the end of the lines
+// (2^20 samples).
 TEST(LentraRuns, LongTapsAcrossTheEndOfTheLines) {
-    const long samples = lentra::kLineLength + 200000;
-    EXPECT_EQ(differingSamples(48000, {250.0f, 300.0f, 0.0f, 40.0f, 5000.0f, 12000.0f}, samples),
-              0);
+    const long samples = lentra::kLineLength + 240000;
+    const std::vector<float> delaysMs = {5000.0f, 12000.0f, 0.0f, 40.0f, 250.0f, 3000.0f, 2500.0f};
+    EXPECT_EQ(differingSamples(48000, delaysMs, samples), 0);
 }
 
 // At 1000 Hz a millisecond is a sample: taps on both sides of the shortest
 // tap read in runs (16) and of the longest run (64), down to 1 and 0.
 TEST(LentraRuns, TapsAroundTheRunThresholds) {
     const long samples = 300000;
-    EXPECT_EQ(differingSamples(1000, {15.0f, 16.0f, 17.0f, 63.0f, 64.0f, 65.0f, 1.0f, 16.0f, 0.0f,
-                                      200.0f, 16.0f},
-                               samples),
-              0);
+    EXPECT_EQ(
+        differingSamples(
+            1000, {15.0f, 16.0f, 17.0f, 63.0f, 64.0f, 65.0f, 1.0f, 16.0f, 0.0f, 200.0f, 16.0f},
+            samples),
+        0);
 }
 
 }  // namespace
