@@ -20,6 +20,11 @@ constexpr float kBreathFactor = 1.1f;               // breath pressure scale bef
 constexpr float kBoreReflection = 0.4f;             // share of the bore output fed back
 constexpr float kOutputScale = 0.5f;
 constexpr int32_t kMaxLineTap = 4097;  // longest whole-sample jet tap (bore: +1)
+// The cubic x - x^3 limits softly only near the playing region; a jet driven
+// far beyond it (a vibrato gain near 1, say) is amplified by the cubic and the
+// loop diverges. Held within this bound, |x - x^3| stays below 6 and the loop
+// below about 16, whatever the controls; played notes never reach it.
+constexpr float kJetLimit = 2.0f;
 // Length ratios (rate over frequency) beyond these only move both taps of a
 // read onto the same clamped position, so they are limited here to keep the
 // weights finite and summing to 1 for any "freq" (0, negative, NaN, infinite).
@@ -388,8 +393,10 @@ void aulette::compute(int count, float** /*inputs*/, float** outputs) {
         jetLine[index & kLineMask] =
             reflection + v.vibratoGain * sine * vibEnv +
             pressureEnv * ((kBreathFactor + static_cast<float>(noise) * v.noiseScale) * smoothed);
-        const float jet = v.jetWeight1 * jetLine[(index - v.jetDelay1) & kLineMask] +
-                          v.jetWeight0 * jetLine[(index - v.jetDelay0) & kLineMask];
+        const float jet =
+            orvex::clampTo(v.jetWeight1 * jetLine[(index - v.jetDelay1) & kLineMask] +
+                               v.jetWeight0 * jetLine[(index - v.jetDelay0) & kLineMask],
+                           -kJetLimit, kJetLimit);
 
         // Cubic nonlinearity on the jet, the reflection added again, and the
         // 2000 Hz lowpass into the bore.

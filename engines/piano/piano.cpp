@@ -41,6 +41,20 @@ constexpr float kDryTapAttackPole = 0.030197384f;  // e^-3.5
 constexpr float kDryTapLevel = 0.15f;
 constexpr float kOutputGain = 12.0f;
 
+// The equaliser's pole radius is freq x bandwidth / fs, which passes 1 (an
+// unstable resonance) for "freq" near half a low rate. Its square is held
+// below this; at 44.1 kHz and above it never gets near (0.62 at most).
+constexpr float kMaxEqRadiusSquared = 0.98f;
+
+// Bound on the recursive signals of both paths. Every setting of the
+// controls is stable held still, but a coefficient set that jumps every block
+// (a new "freq" each block, say) can pump energy into the loops without end;
+// the bound keeps that finite. Played notes stay two orders of magnitude
+// below it, so it never touches their sound.
+constexpr float kStateLimit = 1000.0f;
+
+inline float bounded(float value) { return orvex::clampTo(value, -kStateLimit, kStateLimit); }
+
 // Phase of one dispersion section (A + z^-1) / (1 + A z^-1), A = 3.7 stiffness,
 // at the angular frequency whose cosine and sine are c and s.
 float allpassPhase(float stiffness, float c, float s) {
@@ -305,6 +319,11 @@ void piano::deriveNoteParameters() {
     p.eqInputGain = getValueEQGain(k);
     p.eqTwoRCos = ((freq * twoOverFs) * bandwidth) *
                   std::cos((twoPiOverFs * freq) / getValueStrikePosition(k));
+    if (p.eqRadiusSquared > kMaxEqRadiusSquared) {
+        p.eqTwoRCos *= std::sqrt(kMaxEqRadiusSquared / p.eqRadiusSquared);
+        p.eqRadiusSquared = kMaxEqRadiusSquared;
+        p.eqOutputGain = (1.0f - p.eqRadiusSquared) * 0.5f;
+    }
 
     // Treble resonators: three partials and the two-stage decay of the first.
     const float ratio = std::exp((getValueSecondStageAmpRatio(k) * kDecibelsToExponent) * kLn10);
@@ -392,8 +411,9 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
         // Dry-tap envelope: a jump at the first sample of a note, then decay.
         const int trigger = p.gateOn & (clock < 2.0f);
         const int hold = p.gateBelowOne | (clock >= 2.0f);
-        const float dryPole = static_cast<float>(trigger) * kDryTapAttackPole +
-                              static_cast<float>(hold) * p.dryTapPole;
+        // The attack and the decay pole are alternatives: a gate between 0 and 1
+        // would otherwise add them into a pole above 1.
+        const float dryPole = trigger ? kDryTapAttackPole : static_cast<float>(hold) * p.dryTapPole;
         dryTapEnv =
             dryPole * dryTapEnv + (static_cast<float>(trigger) * kDryTapLevel) * (1.0f - dryPole);
 
@@ -464,24 +484,24 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
             (p.eqTwoRCos * eqState - p.eqRadiusSquared * eqStateBefore) + p.eqInputGain * stringSum;
 
         // Treble resonators: third, second and first partial, two-stage decay, low-pass.
-        const float partial3Now = (tt.partial3Coef * partial3 - tt.r3Sq * partial3Before) +
-                                  (trebleHammer[3] - trebleHammerLastBefore) * tt.bq4Gain;
-        const float partial2Now =
-            (tt.partial2Coef * partial2 - tt.r2Sq * partial2Before) + tt.bq4Gain2 * partial3Now;
+        const float partial3Now = bounded((tt.partial3Coef * partial3 - tt.r3Sq * partial3Before) +
+                                          (trebleHammer[3] - trebleHammerLastBefore) * tt.bq4Gain);
+        const float partial2Now = bounded((tt.partial2Coef * partial2 - tt.r2Sq * partial2Before) +
+                                          tt.bq4Gain2 * partial3Now);
         const float partial1Now =
-            (tt.partial1Coef * partial1 - tt.r11Sq * partial1Before) + partial2Now;
+            bounded((tt.partial1Coef * partial1 - tt.r11Sq * partial1Before) + partial2Now);
         const float twoStageNow =
-            ((tt.twoStageMix2 * partial1Before - tt.r12Sq * twoStageDecayBefore) +
-             (tt.twoStageR2 * twoStageDecay - tt.twoStageMix1 * partial1) * tt.cos0) +
-            partial1Now;
-        trebleOut = tt.trebleLowGain * twoStageNow - tt.lowPassA1 * trebleOut;
+            bounded(((tt.twoStageMix2 * partial1Before - tt.r12Sq * twoStageDecayBefore) +
+                     (tt.twoStageR2 * twoStageDecay - tt.twoStageMix1 * partial1) * tt.cos0) +
+                    partial1Now);
+        trebleOut = bounded(tt.trebleLowGain * twoStageNow - tt.lowPassA1 * trebleOut);
 
         // Shared loop filter on the string sum, fed back into both strings.
         loopFilterOut = ((st.loopB0 * stringSum + st.loopB1 * stringSumBefore) * 2.0f -
                          st.loopA1 * loopFilterOut) *
                         st.loopInvA0;
-        feedback1 = s1 + loopFilterOut;
-        feedback2 = loopFilterOut + s2;
+        feedback1 = bounded(s1 + loopFilterOut);
+        feedback2 = bounded(loopFilterOut + s2);
 
         out[j] = ((stringSum + (eqNow - eqStateBefore) * p.eqOutputGain) + trebleOut) * kOutputGain;
 

@@ -47,8 +47,11 @@ void followEveryKeyUnlimited(piano& engine) {
         getValueStiffnessCoefficient(static_cast<float>(engine.note.keyNumber)) * 3.7f;
 }
 
+// Played notes peak below about 60; a thousand times full scale means the
+// instrument has run away (the engine's bound on its state stops it short of
+// infinity, at about 10^4).
 bool blewUp(const std::vector<float>& x) {
-    return !pianotest::allFinite(x) || pianotest::peak(x) > 1e6f;
+    return !pianotest::allFinite(x) || pianotest::peak(x) > 1e3f;
 }
 
 // A low note, then notes at key numbers 99 and 108, where the coefficient
