@@ -100,6 +100,11 @@ void halvo::instanceConstants(int rate) {
         lineDelay[k] = orvex::clampTo(loopLength - allpassLength, 0, lineCap);
         allpassDelay[k] = allpassLength <= 1 ? 0 : orvex::clampTo(allpassLength - 1, 0, allpassCap);
     }
+    shortestDelay = lineDelay[0];
+    for (int k = 0; k < kChannels; ++k) {
+        shortestDelay = orvex::clampTo(shortestDelay, 0, lineDelay[k]);
+        shortestDelay = orvex::clampTo(shortestDelay, 0, allpassDelay[k]);
+    }
     // The coefficients depend on the rate: forget them (all of them, so that
     // an engine initialised again is the same as a fresh one).
     coefficients = BlockCoefficients{};
@@ -278,6 +283,18 @@ void halvo::compute(int count, float** inputs, float** outputs) {
     const BlockCoefficients c = coefficients;
     linesWritten = true;
 
+    // The loop state in locals for the block: nothing the line writes touch.
+    float tap[kChannels], low[kChannels], damp[kChannels];
+    float mixBefore[kChannels], mixTwoBefore[kChannels];  // mix rows one and two samples ago
+    for (int k = 0; k < kChannels; ++k) {
+        tap[k] = allpassTap[k];
+        low[k] = crossoverLow[k];
+        damp[k] = dampOut[k];
+        mixBefore[k] = mixOut[k];
+        mixTwoBefore[k] = mixOutPrev[k];
+    }
+    uint32_t w = writeIndex;
+
     // The block goes in runs, each stage through a whole run before the next:
     // loop filters of the run's first sample, delay lines and allpasses, mix,
     // then the loop filters of the run's other samples. That order needs, for
@@ -285,41 +302,41 @@ void halvo::compute(int count, float** inputs, float** outputs) {
     // its first sample and the allpass taps it reads written before it: a run
     // is at most one longer than the shortest delay. No run crosses the end of
     // a line, so each stage reads and writes contiguous memory.
+    const uint32_t longestRun = smallest(kMaxRun, static_cast<uint32_t>(shortestDelay) + 1);
     for (int done = 0; done < count;) {
-        const uint32_t w = writeIndex;
-        uint32_t length = smallest(static_cast<uint32_t>(count - done), kMaxRun);
+        uint32_t length = smallest(static_cast<uint32_t>(count - done), longestRun);
         length = smallest(length, kShortestLine - (w & (kShortestLine - 1)));
         for (int k = 0; k < kChannels; ++k) {
-            const uint32_t lineBack = static_cast<uint32_t>(lineDelay[k]);
-            const uint32_t allpassBack = static_cast<uint32_t>(allpassDelay[k]);
-            const uint32_t lineMask = kDelayLineSize[k] - 1;
-            const uint32_t allpassMask = kAllpassLineSize[k] - 1;
-            length = smallest(length, smallest(lineBack, allpassBack) + 1);
-            length = smallest(length, kDelayLineSize[k] - ((w - lineBack) & lineMask));
-            length = smallest(length, kAllpassLineSize[k] + 1 - ((w - allpassBack) & allpassMask));
+            const uint32_t lineFrom =
+                (w - static_cast<uint32_t>(lineDelay[k])) & (kDelayLineSize[k] - 1);
+            const uint32_t tapFrom =
+                (w - static_cast<uint32_t>(allpassDelay[k])) & (kAllpassLineSize[k] - 1);
+            length = smallest(length, kDelayLineSize[k] - lineFrom);
+            length = smallest(length, kAllpassLineSize[k] + 1 - tapFrom);
         }
         const int n = static_cast<int>(length);
 
         // Loop filters of the run's first sample, from the mix rows of the
         // two samples before it.
+        float lineIn[kChannels];
+#pragma GCC unroll 1
         for (int k = 0; k < kChannels; ++k) {
-            delayLine(k)[w & (kDelayLineSize[k] - 1)] =
-                loopFilter(c, k, mixOut[k], mixOutPrev[k], crossoverLow[k], dampOut[k]);
+            lineIn[k] = loopFilter(c, k, mixBefore[k], mixTwoBefore[k], low[k], damp[k]);
         }
+        for (int k = 0; k < kChannels; ++k) delayLine(k)[w & (kDelayLineSize[k] - 1)] = lineIn[k];
 
         // Delay lines and allpasses, channel by channel.
         float rows[kChannels][kMaxRun];
         for (int k = 0; k < kChannels; ++k) {
-            float* line = delayLine(k);
             float* allpass = allpassLine(k);
-            const uint32_t lineMask = kDelayLineSize[k] - 1;
             const uint32_t allpassMask = kAllpassLineSize[k] - 1;
             const uint32_t allpassBack = static_cast<uint32_t>(allpassDelay[k]);
+            const uint32_t lineBack = static_cast<uint32_t>(lineDelay[k]);
             allpassRun(kAllpassGain[k], inputs[k] + done,
-                       line + ((w - static_cast<uint32_t>(lineDelay[k])) & lineMask),
+                       delayLine(k) + ((w - lineBack) & (kDelayLineSize[k] - 1)),
                        allpass + ((w - allpassBack) & allpassMask), allpass + (w & allpassMask),
-                       rows[k], allpassTap[k], n);
-            allpassTap[k] = allpass[(w + length - 1 - allpassBack) & allpassMask];
+                       rows[k], tap[k], n);
+            tap[k] = allpass[(w + length - 1 - allpassBack) & allpassMask];
         }
 
         // Hadamard mix of every sample of the run, kept channel by channel for
@@ -343,30 +360,34 @@ void halvo::compute(int count, float** inputs, float** outputs) {
 
         // Loop filters of the run's other samples, all eight loops at once.
         float* lineAfterFirst[kChannels];
-        float low[kChannels], damp[kChannels], before[kChannels];
         for (int k = 0; k < kChannels; ++k) {
             lineAfterFirst[k] = delayLine(k) + ((w + 1) & (kDelayLineSize[k] - 1));
-            low[k] = crossoverLow[k];
-            damp[k] = dampOut[k];
-            before[k] = mixOut[k];
         }
         for (int j = 1; j < n; ++j) {
-            float lineIn[kChannels];
 #pragma GCC unroll 1
             for (int k = 0; k < kChannels; ++k) {
                 const float u = mixed[j - 1][k];
-                lineIn[k] = loopFilter(c, k, u, before[k], low[k], damp[k]);
-                before[k] = u;
+                lineIn[k] = loopFilter(c, k, u, mixBefore[k], low[k], damp[k]);
+                mixBefore[k] = u;
             }
             for (int k = 0; k < kChannels; ++k) lineAfterFirst[k][j - 1] = lineIn[k];
         }
+        // mixBefore holds the row two samples before the run's end (or, after a
+        // run of one, the row before the run).
         for (int k = 0; k < kChannels; ++k) {
-            crossoverLow[k] = low[k];
-            dampOut[k] = damp[k];
-            mixOutPrev[k] = before[k];
-            mixOut[k] = rows[k][n - 1];
+            mixTwoBefore[k] = mixBefore[k];
+            mixBefore[k] = mixed[n - 1][k];
         }
-        writeIndex = w + length;
+        w += length;
         done += n;
     }
+
+    for (int k = 0; k < kChannels; ++k) {
+        allpassTap[k] = tap[k];
+        crossoverLow[k] = low[k];
+        dampOut[k] = damp[k];
+        mixOut[k] = mixBefore[k];
+        mixOutPrev[k] = mixTwoBefore[k];
+    }
+    writeIndex = w;
 }

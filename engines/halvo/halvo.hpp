@@ -114,6 +114,7 @@ class halvo : public dsp {
     float decayExponent[kChannels];  // -ln(1000) * N_k / fs
     int32_t lineDelay[kChannels];
     int32_t allpassDelay[kChannels];
+    int32_t shortestDelay;  // the least of all lineDelay and allpassDelay
 
     // The block coefficients and the controls they were derived from.
     static constexpr int kControlCount = 4;
