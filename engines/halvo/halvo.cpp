@@ -318,12 +318,12 @@ void halvo::compute(int count, float** inputs, float** outputs) {
 
         // Loop filters of the run's first sample, from the mix rows of the
         // two samples before it.
-        float lineIn[kChannels];
+        float firstIn[kChannels];
 #pragma GCC unroll 1
         for (int k = 0; k < kChannels; ++k) {
-            lineIn[k] = loopFilter(c, k, mixBefore[k], mixTwoBefore[k], low[k], damp[k]);
+            firstIn[k] = loopFilter(c, k, mixBefore[k], mixTwoBefore[k], low[k], damp[k]);
         }
-        for (int k = 0; k < kChannels; ++k) delayLine(k)[w & (kDelayLineSize[k] - 1)] = lineIn[k];
+        for (int k = 0; k < kChannels; ++k) delayLine(k)[w & (kDelayLineSize[k] - 1)] = firstIn[k];
 
         // Delay lines and allpasses, channel by channel.
         float rows[kChannels][kMaxRun];
@@ -364,6 +364,7 @@ void halvo::compute(int count, float** inputs, float** outputs) {
             lineAfterFirst[k] = delayLine(k) + ((w + 1) & (kDelayLineSize[k] - 1));
         }
         for (int j = 1; j < n; ++j) {
+            float lineIn[kChannels];
 #pragma GCC unroll 1
             for (int k = 0; k < kChannels; ++k) {
                 const float u = mixed[j - 1][k];
