@@ -222,7 +222,23 @@ callgrind_counts() {
   annotated="$(callgrind_annotate --inclusive=yes --threshold=100 "$out" 2>/dev/null)"
   perform="$(awk '/orvex_perform/ { gsub(",", "", $1); print $1; exit }' <<<"$annotated")"
   compute="$(awk '/::compute\(int, float\*\*, float\*\*\)/ { gsub(",", "", $1); print $1; exit }' <<<"$annotated")"
+  # Instructions of each routine on its own (exclusive), one "count name" a
+  # line; Pd's own static routines are named by their address.
+  callgrind_annotate --threshold=100 "$out" 2>/dev/null |
+    awk '/^ *[0-9,]+ +\( *[0-9.]+%\)/ && !/PROGRAM TOTALS/ {
+           count = $1; gsub(",", "", count); name = $0
+           sub(/^ *[0-9,]+ +\( *[0-9.]+%\) +/, "", name); sub(/^\?\?\?:/, "", name)
+           sub(/ \[[^]]*\]$/, "", name); gsub(/, /, ",", name); gsub(/ /, "_", name); print count, name }' >"$out.routines"
   echo "$total ${perform:-0} ${compute:-0}"
+}
+
+# The routines a case adds to its source alone: "name instructions-per-frame"
+# for the largest few, each less what the same routine costs without the object.
+routines_of() {  # case-key base-key frames
+  awk -v f="$3" 'NR == FNR { base[$2] = $1; next }
+                 { d = ($1 - base[$2]) / f; if (d >= 0.5) printf "%.1f %s\n", d, $2 }' \
+    "$work/cg-$2.pd.cg.routines" "$work/cg-$1.pd.cg.routines" |
+    sort -rn | head -6 | awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1 }'
 }
 
 per_frame() { awk -v a="$1" -v b="$2" -v n="$3" -v f="$4" 'BEGIN { printf "%.1f", (a - b) / n / f }'; }
@@ -290,9 +306,9 @@ if [ "$do_callgrind" = 1 ]; then
   done
   for c in "${cases[@]}"; do
     outs="$(outputs_of "$c")"
-    perf="-"; comp="-"
+    perform="-"; comp="-"
     if [ "${cg_perform[$c-64]}" != 0 ]; then
-      perf="$(per_frame "${cg_perform[$c-64]}" 0 1 "$frames")"
+      perform="$(per_frame "${cg_perform[$c-64]}" 0 1 "$frames")"
       comp="$(per_frame "${cg_compute[$c-64]}" 0 1 "$frames")"
     fi
     per_ch="$(awk -v p="${ipf[$c]}" -v o="$outs" 'BEGIN { printf "%.1f", p / o }')"
@@ -301,7 +317,11 @@ if [ "$do_callgrind" = 1 ]; then
       [ -n "${ipf[$p]:-}" ] || continue
       versus+="$p: $(ratio "${ipf[$c]}" "${ipf[$p]}") "
     done
-    printf '| %s | %s | %s | %s | %s | %s|\n' "$c" "${ipf[$c]}" "$perf" "$comp" "$per_ch" "$versus"
+    printf '| %s | %s | %s | %s | %s | %s|\n' "$c" "${ipf[$c]}" "$perform" "$comp" "$per_ch" "$versus"
+  done
+  printf '\nRoutines each object adds, instructions per sample frame (own cost, largest first):\n\n'
+  for c in "${cases[@]}"; do
+    printf -- '- %s: %s\n' "$c" "$(routines_of "$c-64" "none-$(family_of "$c")-64" "$frames")"
   done
 fi
 
@@ -375,41 +395,39 @@ if [ "$do_growth" = 1 ]; then
   done
 
   echo
-  echo "## Creation: 100 objects made at load, no audio; then the same after 25 s of audio"
-  made=100
-  [ "$smoke" = 1 ] && made=3
+  made=500
+  kept=100
   run_secs=25
-  [ "$smoke" = 1 ] && run_secs=0.1
-  # Peak memory (kB) and CPU seconds of one run.
-  mem_run() {
-    /usr/bin/time -f '%M %U %S' -o "$1.time" timeout 600 "$pd_bin" "${pd_args[@]}" -open "$1" >"$1.log" 2>&1
-    awk '{ printf "%d %.4f", $1, $2 + $3 }' "$1.time"
+  if [ "$smoke" = 1 ]; then made=3; kept=3; run_secs=0.1; fi
+  echo "## Creation: $made objects made at load without audio (CPU time, median of $repeats runs);"
+  echo "## memory of $kept objects right after creation and after $run_secs s of audio (peak RSS)"
+  # Peak memory of one run, in KiB.
+  peak_memory() {
+    /usr/bin/time -f '%M' -o "$1.time" timeout 600 "$pd_bin" "${pd_args[@]}" -open "$1" >"$1.log" 2>&1
+    cat "$1.time"
   }
-  printf '\n| object | creation (ms each) | memory after creation (KiB each) | memory after %s s of audio (KiB each) |\n|---|---|---|---|\n' "$run_secs"
-  declare -A made_cpu
   for base in none-fx none-inst; do
     write_patch "$work/c-$base.pd" "$base" 0 64 0 0
+    write_patch "$work/m-$base.pd" "$base" 0 64 0 0
     write_patch "$work/r-$base.pd" "$base" 0 64 "$run_secs"
   done
   for c in "${cases[@]}"; do
     write_patch "$work/c-$c.pd" "$c" "$made" 64 0 0
-    write_patch "$work/r-$c.pd" "$c" "$made" 64 "$run_secs"
+    write_patch "$work/m-$c.pd" "$c" "$kept" 64 0 0
+    write_patch "$work/r-$c.pd" "$c" "$kept" 64 "$run_secs"
   done
-  for f in "$work"/c-*.pd; do
-    k="$(basename "$f" .pd)"
-    for ((round = 0; round < repeats; round++)); do
-      read -r _ cpu <<<"$(mem_run "$f")"; made_cpu[$k]="${made_cpu[$k]:-} $cpu"
-    done
+  for ((round = 0; round < repeats; round++)); do
+    for f in "$work"/c-*.pd; do k="$(basename "$f" .pd)"; timed_round "$k" "$f" 1; done
   done
+  printf '\n| object | creation (ms each) | memory after creation (KiB each) | memory after %s s of audio (KiB each) |\n|---|---|---|---|\n' "$run_secs"
   for c in "${cases[@]}"; do
     base="none-$(family_of "$c")"
-    mc="$(tr ' ' '\n' <<<"${made_cpu[c-$c]}" | sed '/^$/d' | median)"
-    mb="$(tr ' ' '\n' <<<"${made_cpu[c-$base]}" | sed '/^$/d' | median)"
-    read -r kc _ <<<"$(mem_run "$work/c-$c.pd")"; read -r kb _ <<<"$(mem_run "$work/c-$base.pd")"
-    read -r rc _ <<<"$(mem_run "$work/r-$c.pd")"; read -r rb _ <<<"$(mem_run "$work/r-$base.pd")"
-    printf '| %s | %s | %s | %s |\n' "$c" \
-      "$(awk -v a="$mc" -v b="$mb" -v n="$made" 'BEGIN { printf "%.3f", (a - b) / n * 1000 }')" \
-      "$(awk -v a="$kc" -v b="$kb" -v n="$made" 'BEGIN { printf "%.0f", (a - b) / n }')" \
-      "$(awk -v a="$rc" -v b="$rb" -v n="$made" 'BEGIN { printf "%.0f", (a - b) / n }')"
+    per_made="$(awk -v a="$(median_of "c-$c")" -v b="$(median_of "c-$base")" -v n="$made" \
+      'BEGIN { printf "%.3f", (a - b) / n * 1000 }')"
+    created="$(( $(peak_memory "$work/m-$c.pd") - $(peak_memory "$work/m-$base.pd") ))"
+    running="$(( $(peak_memory "$work/r-$c.pd") - $(peak_memory "$work/r-$base.pd") ))"
+    printf '| %s | %s | %s | %s |\n' "$c" "$per_made" \
+      "$(awk -v k="$created" -v n="$kept" 'BEGIN { printf "%.0f", k / n }')" \
+      "$(awk -v k="$running" -v n="$kept" 'BEGIN { printf "%.0f", k / n }')"
   done
 fi

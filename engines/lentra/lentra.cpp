@@ -1,6 +1,7 @@
 #include "lentra/lentra.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 #include "common/dsp_util.hpp"
 
@@ -141,18 +142,24 @@ struct TapRead {
 };
 
 // One sample of one line: writes the input plus feedback at the write
-// position, then reads the mixed taps (a delay of 0 reads this sample).
+// position, then reads the mixed taps. A tap whose delay is known to be 0
+// reads the sample just written: it is taken as written instead of read back
+// (the same value), which keeps a memory round trip out of the feedback loop.
+template <bool kTapAIsNew, bool kTapBIsNew>
 inline float lineSample(float* line, uint32_t index, const TapRead& taps, float input,
                         float feedbackGain, float previousOut) {
-    line[index & lentra::kLineMask] = input + feedbackGain * previousOut;
-    const float sA = line[(index - taps.delayA) & lentra::kLineMask];
-    return sA + (line[(index - taps.delayB) & lentra::kLineMask] - sA) * taps.mix;
+    const float written = input + feedbackGain * previousOut;
+    line[index & lentra::kLineMask] = written;
+    const float sA = kTapAIsNew ? written : line[(index - taps.delayA) & lentra::kLineMask];
+    const float sB = kTapBIsNew ? written : line[(index - taps.delayB) & lentra::kLineMask];
+    return sA + (sB - sA) * taps.mix;
 }
 
 // Taps at least this long are read a run of samples at a time, as many as the
 // shorter tap is long: none of the run's reads can then see one of its writes.
 constexpr uint32_t kMinRunDelay = 16;
 constexpr uint32_t kMaxRun = 64;  // samples per run (the scratch buffer)
+constexpr int kShortestRest = 4;  // fewer samples at rest go the gliding way
 
 // A run of `length` samples of one line whose taps are at least `length`
 // samples long and whose positions do not wrap within the run: all reads
@@ -198,44 +205,62 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     linesWritten = true;
 
     // One sample of both channels: left line, then right line, then both
-    // outputs. The right channel uses the left channel's taps and mix.
-    auto stereoSample = [&](int j, const TapRead& taps) {
-        yL = lineSample(leftLine, index, taps, in[0][j], feedbackGain, yL);
-        yR = lineSample(rightLine, index, taps, in[1][j], feedbackGain, yR);
+    // outputs. The right channel uses the left channel's taps and mix; the two
+    // flags say which taps are known to have a delay of 0.
+    auto stereoSample = [&](auto tapAIsNew, auto tapBIsNew, int j, const TapRead& taps) {
+        constexpr bool kA = decltype(tapAIsNew)::value;
+        constexpr bool kB = decltype(tapBIsNew)::value;
+        yL = lineSample<kA, kB>(leftLine, index, taps, in[0][j], feedbackGain, yL);
+        yR = lineSample<kA, kB>(rightLine, index, taps, in[1][j], feedbackGain, yR);
         out[0][j] = yL;
         out[1][j] = yR;
         ++index;
     };
+    const std::false_type read;  // the tap is read from the line
+    const std::true_type isNew;  // the tap is the sample just written
 
-    // Sample by sample while the cross-fade moves.
+    // Sample by sample while the cross-fade moves, and for the last samples of
+    // a block, where fixing the taps would cost more than it saves.
     int i = 0;
-    for (; i < count && !glideRests(glide, targetDelay); ++i) {
+    for (; i < count && (count - i < kShortestRest || !glideRests(glide, targetDelay)); ++i) {
         advanceGlide(glide, targetDelay, constants.glideIncrement);
-        stereoSample(i, {wholeSampleDelay(glide.a), wholeSampleDelay(glide.b), glide.mix});
+        stereoSample(read, read, i,
+                     {wholeSampleDelay(glide.a), wholeSampleDelay(glide.b), glide.mix});
     }
 
     // At rest the state no longer changes: the rest of the block reads fixed
     // taps, in runs where they are long enough, else sample by sample.
-    const TapRead taps{wholeSampleDelay(glide.a), wholeSampleDelay(glide.b), glide.mix};
-    const uint32_t shorterTap = smallest(taps.delayA, taps.delayB);
-    while (i < count && shorterTap >= kMinRunDelay) {
-        const uint32_t write = index & kLineMask;
-        const uint32_t readA = (index - taps.delayA) & kLineMask;
-        const uint32_t readB = (index - taps.delayB) & kLineMask;
-        uint32_t length = smallest(static_cast<uint32_t>(count - i), smallest(shorterTap, kMaxRun));
-        length = smallest(length, kLineLength - write);
-        length = smallest(length, smallest(kLineLength - readA, kLineLength - readB));
-        float y[kNumInputs] = {yL, yR};
-        for (int c = 0; c < kNumInputs; ++c) {
-            y[c] = lineRun(lines[c], write, readA, readB, taps.mix, in[c] + i, out[c] + i, length,
-                           feedbackGain, y[c]);
+    if (i < count) {
+        const TapRead taps{wholeSampleDelay(glide.a), wholeSampleDelay(glide.b), glide.mix};
+        const uint32_t shorterTap = smallest(taps.delayA, taps.delayB);
+        while (i < count && shorterTap >= kMinRunDelay) {
+            const uint32_t write = index & kLineMask;
+            const uint32_t readA = (index - taps.delayA) & kLineMask;
+            const uint32_t readB = (index - taps.delayB) & kLineMask;
+            uint32_t length =
+                smallest(static_cast<uint32_t>(count - i), smallest(shorterTap, kMaxRun));
+            length = smallest(length, kLineLength - write);
+            length = smallest(length, smallest(kLineLength - readA, kLineLength - readB));
+            float y[kNumInputs] = {yL, yR};
+            for (int c = 0; c < kNumInputs; ++c) {
+                y[c] = lineRun(lines[c], write, readA, readB, taps.mix, in[c] + i, out[c] + i,
+                               length, feedbackGain, y[c]);
+            }
+            yL = y[0];
+            yR = y[1];
+            i += static_cast<int>(length);
+            index += length;
         }
-        yL = y[0];
-        yR = y[1];
-        i += static_cast<int>(length);
-        index += length;
+        if (taps.delayA == 0 && taps.delayB == 0) {
+            for (; i < count; ++i) stereoSample(isNew, isNew, i, taps);
+        } else if (taps.delayA == 0) {
+            for (; i < count; ++i) stereoSample(isNew, read, i, taps);
+        } else if (taps.delayB == 0) {
+            for (; i < count; ++i) stereoSample(read, isNew, i, taps);
+        } else {
+            for (; i < count; ++i) stereoSample(read, read, i, taps);
+        }
     }
-    for (; i < count; ++i) stereoSample(i, taps);
 
     glideStep = glide.step;
     glideMix = glide.mix;
