@@ -19,7 +19,9 @@
 #                share of one core in real time, and the ratio to the peer
 #   --callgrind  one run of --cg-seconds under valgrind's callgrind, counting
 #                only inside Pd's DSP tick: instructions per sample frame of
-#                each object and of each orvex perform routine
+#                each object, of orvex_perform and the engine's compute, and
+#                of the perform routines each object adds (Pd's own static
+#                routines show as addresses: Debian strips the binary)
 #   --growth     block 1 against block 64 per object (callgrind when it is
 #                selected, else timed), 1, 10 and 100 instances (timed), and
 #                the time and memory it takes to create an object

@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ binutils pkg-config
   libgtest-dev googletest libbenchmark-dev
   puredata-core puredata-dev
-  sox valgrind
+  sox valgrind pd-freeverb puredata-extra
   clang libclang-rt-14-dev
   g++-arm-linux-gnueabihf qemu-user-static
 )

@@ -11,6 +11,9 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 ninja -C "$root/build"
 ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
 
+# The side-by-side measurement in Pd, once briefly, so that it keeps working.
+"$root/tools/bench-pd.sh" --smoke --callgrind --growth "$root/build" >/dev/null
+
 # The 32-bit ARM target: cross build, unit tests and Pd tests under qemu-arm-static.
 ORVEX_ARM_HOST_BUILD="$root/build" "$root/tools/arm/test-armhf.sh" --skip-if-missing
 

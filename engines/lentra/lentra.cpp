@@ -195,9 +195,10 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     const float targetDelay = constants.targetDelay;
     const float feedbackGain = constants.feedbackGain;
 
-    float* const lines[kNumInputs] = {leftLine, rightLine};
-    const float* const in[kNumInputs] = {inputs[0], inputs[1]};
-    float* const out[kNumOutputs] = {outputs[0], outputs[1]};
+    const float* leftIn = inputs[0];
+    const float* rightIn = inputs[1];
+    float* leftOut = outputs[0];
+    float* rightOut = outputs[1];
     Glide glide{glideStep, glideMix, tapA, tapB};
     float yL = prevLeftOut;
     float yR = prevRightOut;
@@ -210,10 +211,10 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     auto stereoSample = [&](auto tapAIsNew, auto tapBIsNew, int j, const TapRead& taps) {
         constexpr bool kA = decltype(tapAIsNew)::value;
         constexpr bool kB = decltype(tapBIsNew)::value;
-        yL = lineSample<kA, kB>(leftLine, index, taps, in[0][j], feedbackGain, yL);
-        yR = lineSample<kA, kB>(rightLine, index, taps, in[1][j], feedbackGain, yR);
-        out[0][j] = yL;
-        out[1][j] = yR;
+        yL = lineSample<kA, kB>(leftLine, index, taps, leftIn[j], feedbackGain, yL);
+        yR = lineSample<kA, kB>(rightLine, index, taps, rightIn[j], feedbackGain, yR);
+        leftOut[j] = yL;
+        rightOut[j] = yR;
         ++index;
     };
     const std::false_type read;  // the tap is read from the line
@@ -241,10 +242,13 @@ void lentra::compute(int count, float** inputs, float** outputs) {
                 smallest(static_cast<uint32_t>(count - i), smallest(shorterTap, kMaxRun));
             length = smallest(length, kLineLength - write);
             length = smallest(length, smallest(kLineLength - readA, kLineLength - readB));
+            float* const lines[kNumInputs] = {leftLine, rightLine};
+            const float* const in[kNumInputs] = {leftIn + i, rightIn + i};
+            float* const out[kNumOutputs] = {leftOut + i, rightOut + i};
             float y[kNumInputs] = {yL, yR};
             for (int c = 0; c < kNumInputs; ++c) {
-                y[c] = lineRun(lines[c], write, readA, readB, taps.mix, in[c] + i, out[c] + i,
-                               length, feedbackGain, y[c]);
+                y[c] = lineRun(lines[c], write, readA, readB, taps.mix, in[c], out[c], length,
+                               feedbackGain, y[c]);
             }
             yL = y[0];
             yR = y[1];
