@@ -68,8 +68,14 @@ class dsp {
     virtual int getNumOutputs() = 0;
     virtual void buildUserInterface(UI* ui) = 0;
     virtual int getSampleRate() = 0;
-    virtual void init(int sampleRate) = 0;
-    virtual void instanceInit(int sampleRate) = 0;
+    // Class-wide work (none unless an engine overrides it), then instanceInit.
+    virtual void init(int sampleRate) { instanceInit(sampleRate); }
+    // Constants, control defaults, cleared state, in that order.
+    virtual void instanceInit(int sampleRate) {
+        instanceConstants(sampleRate);
+        instanceResetUserInterface();
+        instanceClear();
+    }
     virtual void instanceConstants(int sampleRate) = 0;
     virtual void instanceResetUserInterface() = 0;
     virtual void instanceClear() = 0;

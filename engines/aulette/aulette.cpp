@@ -154,12 +154,6 @@ void aulette::init(int rate) {
     instanceInit(rate);
 }
 
-void aulette::instanceInit(int rate) {
-    instanceConstants(rate);
-    instanceResetUserInterface();
-    instanceClear();
-}
-
 void aulette::instanceConstants(int rate) {
     sampleRate = rate;
     const float fs = orvex::clampedRate(rate);

@@ -59,8 +59,6 @@ class aulette : public dsp {
     int getSampleRate() override { return sampleRate; }
     // Fills the class-wide sine table, then initialises this instance.
     void init(int rate) override;
-    // Constants, control defaults and cleared state, in that order.
-    void instanceInit(int rate) override;
     // Stores the rate and derives the rate constants from it, clamped.
     void instanceConstants(int rate) override;
     // Sets every control to its default.

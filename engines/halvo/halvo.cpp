@@ -76,12 +76,6 @@ void halvo::buildUserInterface(UI* ui) {
     ui->closeBox();
 }
 
-void halvo::instanceInit(int rate) {
-    instanceConstants(rate);
-    instanceResetUserInterface();
-    instanceClear();
-}
-
 void halvo::instanceConstants(int rate) {
     sampleRate = rate;
     const float fs = orvex::clampedRate(rate);

@@ -71,10 +71,6 @@ class halvo : public dsp {
     void buildUserInterface(UI* ui) override;
     // The rate last given to instanceConstants, unclamped.
     int getSampleRate() override { return sampleRate; }
-    // No class-wide work: the same as instanceInit.
-    void init(int rate) override { instanceInit(rate); }
-    // Constants, then control defaults, then cleared state.
-    void instanceInit(int rate) override;
     // Stores the rate and derives the loop lengths and decay exponents.
     void instanceConstants(int rate) override;
     // Restores the four controls to their defaults.

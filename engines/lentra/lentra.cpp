@@ -18,12 +18,6 @@ void lentra::buildUserInterface(UI* ui) {
     ui->closeBox();
 }
 
-void lentra::instanceInit(int rate) {
-    instanceConstants(rate);
-    instanceResetUserInterface();
-    instanceClear();
-}
-
 void lentra::instanceConstants(int rate) {
     sampleRate = rate;
     const float fs = orvex::clampedRate(rate);

@@ -142,12 +142,6 @@ void piano::buildUserInterface(UI* ui) {
     ui->closeBox();
 }
 
-void piano::instanceInit(int rate) {
-    instanceConstants(rate);
-    instanceResetUserInterface();
-    instanceClear();
-}
-
 void piano::instanceConstants(int rate) {
     sampleRate = rate;
     const float fs = orvex::clampedRate(rate);

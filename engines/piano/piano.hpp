@@ -136,8 +136,6 @@ class piano : public dsp {
     int getNumOutputs() override { return kNumOutputs; }
     void buildUserInterface(UI* ui) override;
     int getSampleRate() override { return sampleRate; }
-    void init(int rate) override { instanceInit(rate); }
-    void instanceInit(int rate) override;
     void instanceConstants(int rate) override;
     void instanceResetUserInterface() override;
     void instanceClear() override;
