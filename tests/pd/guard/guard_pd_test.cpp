@@ -19,6 +19,32 @@ const char* kNonFiniteDetector = "expr~ ($v1 != $v1) || (abs($v1) > 3.4e+38)";
 // A source that is NaN while its left inlet is above 0.5 and noise otherwise.
 const char* kPoisonableNoise = "expr~ if($v1 > 0.5, (1e+30*1e+30) - (1e+30*1e+30), $v2)";
 
+// Noise, and the same noise turned NaN from fromMs to toMs after load.
+struct PoisonedNoise {
+    int noise;
+    int source;
+};
+
+PoisonedNoise poisonedNoise(Patch& patch, int fromMs, int toMs) {
+    const int noise = patch.obj("noise~");
+    const int gate = patch.obj("sig~ 0");
+    const int source = patch.obj(kPoisonableNoise);
+    patch.connect(gate, 0, source, 0);
+    patch.connect(noise, 0, source, 1);
+    const struct {
+        int ms;
+        const char* value;
+    } switches[] = {{fromMs, "1"}, {toMs, "0"}};
+    for (const auto& change : switches) {
+        const int timer = patch.obj("delay " + std::to_string(change.ms));
+        const int value = patch.msg(change.value);
+        patch.connect(patch.loadbang(), 0, timer, 0);
+        patch.connect(timer, 0, value, 0);
+        patch.connect(value, 0, gate, 0);
+    }
+    return {noise, source};
+}
+
 float peak(const std::vector<float>& samples, std::size_t from, std::size_t to) {
     float largest = 0;
     for (std::size_t n = from; n < to && n < samples.size(); ++n)
@@ -79,27 +105,15 @@ TEST(Guard, RunawayFeedbackNeverLeavesTheObjectAndRecovers) {
 TEST(Guard, NanOnAnInletGivesSilenceWhileItLastsAndOneReport) {
     const int rate = 48000;
     Patch patch(800);
-    const int noise = patch.obj("noise~");
-    const int gate = patch.obj("sig~ 0");
-    const int source = patch.obj(kPoisonableNoise);
-    patch.connect(gate, 0, source, 0);
-    patch.connect(noise, 0, source, 1);
+    const PoisonedNoise poisoned = poisonedNoise(patch, 200, 400);
+    const int noise = poisoned.noise;
+    const int source = poisoned.source;
     const int object = patch.obj("lentra~ 48000 poisoned");
     const int setup = patch.msg("delay 10, feedback 30");
     patch.connect(patch.loadbang(), 0, setup, 0);
     patch.connect(setup, 0, object, 0);
     patch.connect(source, 0, object, 1);
     patch.connect(noise, 0, object, 2);
-    const int on = patch.obj("delay 200");
-    const int onValue = patch.msg("1");
-    const int off = patch.obj("delay 400");
-    const int offValue = patch.msg("0");
-    patch.connect(patch.loadbang(), 0, on, 0);
-    patch.connect(on, 0, onValue, 0);
-    patch.connect(onValue, 0, gate, 0);
-    patch.connect(patch.loadbang(), 0, off, 0);
-    patch.connect(off, 0, offValue, 0);
-    patch.connect(offValue, 0, gate, 0);
     recordWithDetector(patch, object, 1, "left", rate * 3 / 4);
     recordWithDetector(patch, object, 2, "right", rate * 3 / 4);
     const auto result = pdtest::runPatch(patch);
@@ -154,26 +168,15 @@ TEST(Guard, HalvoNanOnAnInletGivesSilenceWhileItLasts) {
     if (!pdtest::pluginBuilt("halvo")) GTEST_SKIP() << "halvo~ not built";
     const int rate = 48000;
     Patch patch(800);
-    const int noise = patch.obj("noise~");
-    const int gate = patch.obj("sig~ 0");
-    const int source = patch.obj(kPoisonableNoise);
-    patch.connect(gate, 0, source, 0);
-    patch.connect(noise, 0, source, 1);
+    const PoisonedNoise poisoned = poisonedNoise(patch, 200, 400);
+    const int noise = poisoned.noise;
+    const int source = poisoned.source;
     const int object = patch.obj("halvo~ 48000 hall");
     patch.connect(source, 0, object, 1);
     for (int c = 1; c < 8; ++c) patch.connect(noise, 0, object, 1 + c);
-    const int on = patch.obj("delay 200");
-    const int onValue = patch.msg("1");
-    const int off = patch.obj("delay 400");
-    const int offValue = patch.msg("0");
-    patch.connect(patch.loadbang(), 0, on, 0);
-    patch.connect(on, 0, onValue, 0);
-    patch.connect(onValue, 0, gate, 0);
-    patch.connect(patch.loadbang(), 0, off, 0);
-    patch.connect(off, 0, offValue, 0);
-    patch.connect(offValue, 0, gate, 0);
     patch.record(halvoDetector(patch, object), 0, "bad", rate * 3 / 4);
-    for (int c = 0; c < 8; ++c) patch.record(object, 1 + c, "out" + std::to_string(c), rate * 3 / 4);
+    for (int c = 0; c < 8; ++c)
+        patch.record(object, 1 + c, "out" + std::to_string(c), rate * 3 / 4);
     const auto result = pdtest::runPatch(patch);
     const auto& bad = result.signal("bad");
     EXPECT_EQ(peak(bad, 0, bad.size()), 0.0f);
