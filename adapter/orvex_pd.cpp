@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "common/dsp_util.hpp"
+#include "dsp_util.hpp"
 #include "flush_to_zero.hpp"
 #include "pd_ui.hpp"
 #include "signal_path.hpp"

@@ -11,7 +11,6 @@ function(orvex_audio_target target)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/adapter ${PROJECT_SOURCE_DIR}/engines)
 endfunction()
 
 # orvex_engine(NAME SOURCES...): the engine library orvex_engine_NAME. The
@@ -20,5 +19,9 @@ endfunction()
 function(orvex_engine name)
   add_library(orvex_engine_${name} STATIC ${ARGN})
   orvex_audio_target(orvex_engine_${name})
+  # Engines see the contract below them and each other's folders by name
+  # ("lentra/lentra.hpp"), never the adapter.
+  target_include_directories(orvex_engine_${name} PUBLIC ${PROJECT_SOURCE_DIR}/engines)
+  target_link_libraries(orvex_engine_${name} PUBLIC orvex_core)
   set_property(GLOBAL APPEND PROPERTY ORVEX_ENGINES ${name})
 endfunction()

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "common/dsp_util.hpp"
+#include "dsp_util.hpp"
 #include "engine_under_test.hpp"
 #include "fuzz_input.hpp"
 #include "pd_standin.hpp"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "common/dsp_util.hpp"
+#include "dsp_util.hpp"
 
 void lentra::buildUserInterface(UI* ui) {
     ui->openVerticalBox("lentra");

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/dsp_util.hpp"
+#include "dsp_util.hpp"
 #include "piano/piano_tables.hpp"
 
 namespace {
