@@ -25,11 +25,23 @@
 #   --growth     block 1 against block 64 per object (callgrind when it is
 #                selected, else timed), 1, 10 and 100 instances (timed), and
 #                the time and memory it takes to create an object
+#   --arm FLAVOUR[:BUILD_DIR],...
+#                the same cases in Debian's ARM Pd under qemu (FLAVOUR armhf,
+#                armhf-neon or arm64; plug-ins from BUILD_DIR/pd, default
+#                build-FLAVOUR): guest instructions per sample frame of each
+#                object and peer at block 64 and block 1, with the ratios, and
+#                a table of every flavour side by side (with x86-64 when
+#                --callgrind runs too). Counted by tools/arm/insn-count.c, a
+#                qemu plug-in built here with the host compiler; runs of
+#                --arm-seconds and five times that cancel loading and set-up
+#   --arm-exact  with --arm: checks that the count is exact, one case counted
+#                again with qemu translating one instruction at a time
 #   --smoke      every patch once, briefly: checks that the script and the
 #                patches work, measures nothing worth keeping
 #
 # Usage: tools/bench-pd.sh [--time] [--callgrind] [--growth] [--smoke]
 #          [--seconds S] [--repeats R] [--instances N] [--cg-seconds S]
+#          [--arm FLAVOURS] [--arm-exact] [--arm-seconds S]
 #          [--only case,case...] [--keep DIR] [BUILD_DIR]
 # BUILD_DIR holds the built plug-ins in BUILD_DIR/pd (default: build).
 set -euo pipefail
@@ -43,6 +55,9 @@ do_time=0
 do_callgrind=0
 do_growth=0
 smoke=0
+arm_flavours=""
+arm_exact=0
+arm_seconds=0.5
 only=""
 keep=""
 build="$root/build"
@@ -53,28 +68,35 @@ while [ $# -gt 0 ]; do
     --callgrind) do_callgrind=1 ;;
     --growth) do_growth=1 ;;
     --smoke) smoke=1 ;;
+    --arm) arm_flavours="$2"; shift ;;
+    --arm-exact) arm_exact=1 ;;
+    --arm-seconds) arm_seconds="$2"; shift ;;
     --seconds) seconds="$2"; shift ;;
     --repeats) repeats="$2"; shift ;;
     --instances) instances="$2"; shift ;;
     --cg-seconds) cg_seconds="$2"; shift ;;
     --only) only="$2"; shift ;;
     --keep) keep="$2"; shift ;;
-    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,42p' "$0"; exit 0 ;;
     -*) echo "bench-pd: unknown option $1" >&2; exit 2 ;;
     *) build="$(cd "$1" && pwd)" ;;
   esac
   shift
 done
-if [ "$do_time$do_callgrind$do_growth" = 000 ]; then do_time=1; fi
+if [ "$do_time$do_callgrind$do_growth" = 000 ] && [ -z "$arm_flavours" ]; then do_time=1; fi
 if [ "$smoke" = 1 ]; then
-  seconds=1; repeats=1; instances=2; cg_seconds=0.2
+  seconds=1; repeats=1; instances=2; cg_seconds=0.2; arm_seconds=0.05
 fi
+native=0
+[ "$do_time$do_callgrind$do_growth" = 000 ] || native=1
 
 plugins="$build/pd"
-for name in lentra halvo aulette piano; do
-  [ -f "$plugins/$name~.pd_linux" ] || { echo "bench-pd: $plugins/$name~.pd_linux missing (build first)" >&2; exit 1; }
-done
-pd_bin="$(command -v pd)" || { echo "bench-pd: pd not found" >&2; exit 1; }
+if [ "$native" = 1 ]; then
+  for name in lentra halvo aulette piano; do
+    [ -f "$plugins/$name~.pd_linux" ] || { echo "bench-pd: $plugins/$name~.pd_linux missing (build first)" >&2; exit 1; }
+  done
+  pd_bin="$(command -v pd)" || { echo "bench-pd: pd not found" >&2; exit 1; }
+fi
 if [ "$do_callgrind" = 1 ] && ! command -v valgrind >/dev/null; then
   echo "bench-pd: valgrind not found" >&2; exit 1
 fi
@@ -250,8 +272,10 @@ while IFS='|' read -r name _; do selected "$name" && cases+=("$name"); done <<<"
 family_of() { field "$1" 2; }
 outputs_of() { field "$1" 6 | tr -d ' '; }
 
-echo "# orvex in Pd: $(pd -version 2>&1 | head -1), $rate Hz, plug-ins from $plugins"
-echo "# $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores"
+if [ "$native" = 1 ]; then
+  echo "# orvex in Pd: $(pd -version 2>&1 | head -1), $rate Hz, plug-ins from $plugins"
+  echo "# $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores"
+fi
 
 # ------------------------------------------------------------------ timing
 if [ "$do_time" = 1 ]; then
@@ -431,5 +455,242 @@ if [ "$do_growth" = 1 ]; then
     printf '| %s | %s | %s | %s |\n' "$c" "$per_made" \
       "$(awk -v k="$created" -v n="$kept" 'BEGIN { printf "%.0f", k / n }')" \
       "$(awk -v k="$running" -v n="$kept" 'BEGIN { printf "%.0f", k / n }')"
+  done
+fi
+
+# -------------------------------------------------------- ARM, under qemu
+# Each flavour runs Debian's Pd for its architecture (a sysroot made by
+# tools/arm/make-sysroot.sh) under the dynamic qemu, which loads the counting
+# plug-in. A case's cost per frame is the growth of the guest's instruction
+# count from a run of S seconds to one of 5 S, less the same growth of the
+# source alone, over the frames between them.
+declare -A arm_qemu arm_cpu arm_sysroot arm_dir arm_nm arm_total arm_own
+arm_setup() {  # flavour[:build-dir]
+  local flavour="${1%%:*}" dir="${1#*:}" arch triplet
+  [ "$dir" != "$1" ] || dir="$root/build-$flavour"
+  case "$flavour" in
+    armhf) arch=armhf; triplet=arm-linux-gnueabihf; arm_qemu[$flavour]=qemu-arm
+           arm_cpu[$flavour]="cortex-a15,neon=off" ;;
+    armhf-neon) arch=armhf; triplet=arm-linux-gnueabihf; arm_qemu[$flavour]=qemu-arm
+                arm_cpu[$flavour]=cortex-a15 ;;
+    arm64) arch=arm64; triplet=aarch64-linux-gnu; arm_qemu[$flavour]=qemu-aarch64
+           arm_cpu[$flavour]=cortex-a72 ;;
+    *) echo "bench-pd: unknown ARM flavour $flavour (armhf, armhf-neon or arm64)" >&2; exit 2 ;;
+  esac
+  command -v "${arm_qemu[$flavour]}" >/dev/null ||
+    { echo "bench-pd: ${arm_qemu[$flavour]} not found (Debian package qemu-user)" >&2; exit 1; }
+  for name in lentra halvo aulette piano; do
+    [ -f "$dir/pd/$name~.pd_linux" ] || {
+      echo "bench-pd: $dir/pd/$name~.pd_linux missing; build it with" >&2
+      echo "  cmake -S $root -B $dir -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$flavour.cmake && ninja -C $dir" >&2
+      exit 1; }
+  done
+  arm_dir[$flavour]="$(cd "$dir" && pwd)/pd"
+  arm_sysroot[$flavour]="$root/build-$arch/sysroot"
+  "$root/tools/arm/make-sysroot.sh" --arch "$arch" "${arm_sysroot[$flavour]}" >/dev/null
+  arm_nm[$flavour]=nm
+  command -v "$triplet-nm" >/dev/null && arm_nm[$flavour]="$triplet-nm"
+  return 0
+}
+
+# Runs one patch in the ARM Pd with the counter: FILE.counts gets its report.
+arm_run() {  # flavour file [qemu options...]
+  local flavour="$1" file="$2"; shift 2
+  local sysroot="${arm_sysroot[$flavour]}"
+  timeout 1200 "${arm_qemu[$flavour]}" -cpu "${arm_cpu[$flavour]}" "$@" -L "$sysroot" \
+    -plugin "$work/insn-count.so,out=$file.counts,detail=.pd_linux" \
+    "$sysroot/usr/lib/puredata/bin/pd" -noprefs -nogui -batch -nosound -nrt -stderr -r "$rate" \
+    -path "${arm_dir[$flavour]}" -open "$file" >"$file.log" 2>&1 || {
+    echo "bench-pd: ARM run of $file failed:" >&2; tail -5 "$file.log" >&2; : >"$file.failed"; return 1; }
+  if grep -q "couldn't create\|wrong ELF class" "$file.log"; then
+    echo "bench-pd: $file: an object could not be created:" >&2; cat "$file.log" >&2
+    : >"$file.failed"; return 1
+  fi
+}
+
+# Instructions in the guest's files of a counts report: the whole program,
+# and the .pd_linux plug-ins (the measured object's own code).
+arm_counts_of() {
+  awk '$1 == "total" { t = $2 } $1 == "file" && $3 ~ /\.pd_linux$/ { p += $2 }
+       END { printf "%s %d\n", t, p }' "$1.counts"
+}
+
+# Every (case, block, length) run of one flavour, as many at once as there
+# are cores: counting does not depend on the machine's load.
+arm_measure() {  # flavour
+  local flavour="$1" c block len secs key running=0 jobs
+  jobs="$(nproc)"
+  local pids=()
+  for block in 64 1; do
+    for c in none-fx none-inst "${cases[@]}"; do
+      local count=1
+      [ "${c#none-}" = "$c" ] || count=0
+      for len in 1 5; do
+        secs="$(awk -v s="$arm_seconds" -v l="$len" 'BEGIN { print s * l }')"
+        key="arm-$flavour-$c-$block-$len"
+        write_patch "$work/$key.pd" "$c" "$count" "$block" "$secs"
+        arm_run "$flavour" "$work/$key.pd" &
+        pids+=($!)
+        running=$((running + 1))
+        if [ "$running" -ge "$jobs" ]; then wait -n || exit 1; running=$((running - 1)); fi
+      done
+    done
+  done
+  local pid
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for block in 64 1; do
+    for c in none-fx none-inst "${cases[@]}"; do
+      for len in 1 5; do
+        key="arm-$flavour-$c-$block-$len"
+        [ -s "$work/$key.pd.counts" ] && [ ! -e "$work/$key.pd.failed" ] ||
+          { echo "bench-pd: no count for $key" >&2; exit 1; }
+        read -r arm_total[$key] arm_own[$key] <<<"$(arm_counts_of "$work/$key.pd")"
+      done
+    done
+  done
+}
+
+# Per frame between the two lengths: `arm_per_frame ARRAY flavour case block`,
+# less the source alone for the whole count.
+arm_frames="$(awk -v s="$arm_seconds" -v r="$rate" 'BEGIN { printf "%d", 4 * s * r }')"
+arm_growth() {  # array-name key-prefix
+  local -n counts="$1"
+  awk -v a="${counts[$2-1]}" -v b="${counts[$2-5]}" 'BEGIN { printf "%.0f", b - a }'
+}
+arm_ipf() {  # flavour case block
+  local base="arm-$1-none-$(family_of "$2")-$3"
+  awk -v c="$(arm_growth arm_total "arm-$1-$2-$3")" -v b="$(arm_growth arm_total "$base")" \
+    -v f="$arm_frames" 'BEGIN { printf "%.1f", (c - b) / f }'
+}
+arm_own_ipf() {  # flavour case block
+  awk -v c="$(arm_growth arm_own "arm-$1-$2-$3")" -v f="$arm_frames" 'BEGIN { printf "%.1f", c / f }'
+}
+
+# The routines of the plug-in files a case runs, "name per-frame" for the
+# largest few: each block of a counts report is charged to the function that
+# holds its address (Thumb symbols carry bit 0, which is dropped); code
+# outside every function (the PLT) shows as "(no symbol)", and a file
+# without symbols (Debian strips its peers) under its own name.
+arm_routines_of() {  # flavour case block
+  local flavour="$1" file="$work/arm-$1-$2-$3" len plugin
+  for len in 1 5; do
+    for plugin in $(awk '$1 == "block" { print $4 }' "$file-$len.pd.counts" | sort -u); do
+      {
+        # "address order name": a function's end (order 0) sorts before the
+        # next one's start (1), and both before the blocks (2) there.
+        "${arm_nm[$flavour]}" -S -C -t d --defined-only "$plugin" 2>/dev/null |
+          awk 'NF >= 4 && $3 ~ /^[tTwW]$/ { a = $1 - $1 % 2; n = $2; $1 = $2 = $3 = ""
+                                            sub(/^ +/, ""); print a, 1, $0; print a + n, 0, "(no symbol)" }
+               END { if (NR > 0) print 0, 0, "(no symbol)" }'
+        awk -v p="$plugin" '$1 == "block" && $4 == p { print $2, 2, $3 }' "$file-$len.pd.counts"
+      } | sort -n -k1,1 -k2,2 |
+        awk -v len="$len" -v whole="$(basename "$plugin")" 'BEGIN { name = whole }
+          $2 < 2 { $1 = $2 = ""; sub(/^ +/, ""); name = $0; next }
+          { sum[name] += $3 } END { for (n in sum) print len, sum[n], n }'
+    done
+  done | awk -v f="$arm_frames" '{ len = $1; count = $2; $1 = $2 = ""; sub(/^ +/, "")
+                                   gsub(/, /, ","); gsub(/ /, "_")
+                                   if (len == 5) g[$0] += count; else g[$0] -= count }
+                                 END { for (n in g) if (g[n] / f >= 0.5) printf "%.1f %s\n", g[n] / f, n }' |
+    sort -rn | head -6 | awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1 }'
+}
+
+# The guest files a case adds to its source alone, "file per-frame" for the
+# largest few (Debian's pd, its libraries, the plug-ins).
+arm_files_of() {  # flavour case block
+  local base="$work/arm-$1-none-$(family_of "$2")-$3" file="$work/arm-$1-$2-$3"
+  awk -v f="$arm_frames" '
+    $1 == "file" { n = split($3, part, "/"); g[part[n]] += sign[FILENAME] * $2 }
+    FNR == 1 { sign[FILENAME] = (FILENAME ~ /-5\.pd\.counts$/ ? 1 : -1) * (FILENAME ~ /-none-(fx|inst)-/ ? -1 : 1) }
+    END { for (n in g) if (g[n] / f >= 0.5) printf "%.1f %s\n", g[n] / f, n }' \
+    "$file-5.pd.counts" "$file-1.pd.counts" "$base-5.pd.counts" "$base-1.pd.counts" |
+    sort -rn | head -4 | awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1 }'
+}
+
+arm_report() {  # flavour
+  local flavour="$1" c p outs a b versus
+  local sysroot="${arm_sysroot[$flavour]}"
+  echo
+  echo "## ${flavour}: guest instructions per sample frame in Debian's ${flavour%-neon} Pd" \
+    "$(sed -n 's/^puredata-core //p' "$sysroot/.orvex-sysroot-packages")" \
+    "(${arm_qemu[$flavour]} -cpu ${arm_cpu[$flavour]}, plug-ins from ${arm_dir[$flavour]})"
+  echo "## counted per translated block; runs of $arm_seconds s and 5 times that, less the source alone"
+  printf '\n| object | block 64 | in .pd_linux code | per output channel | vs peer | block 1 | block 1 / block 64 |\n'
+  printf '|---|---|---|---|---|---|---|\n'
+  for c in "${cases[@]}"; do
+    outs="$(outputs_of "$c")"
+    a="$(arm_ipf "$flavour" "$c" 64)"
+    b="$(arm_ipf "$flavour" "$c" 1)"
+    versus=""
+    for p in $(peer_of "$c"); do
+      selected "$p" || continue
+      versus+="$p: $(ratio "$a" "$(arm_ipf "$flavour" "$p" 64)") "
+    done
+    printf '| %s | %s | %s | %s | %s| %s | %s |\n' "$c" "$a" "$(arm_own_ipf "$flavour" "$c" 64)" \
+      "$(awk -v p="$a" -v o="$outs" 'BEGIN { printf "%.1f", p / o }')" "$versus" "$b" "$(ratio "$b" "$a")"
+  done
+  printf '\nWhere each object runs, instructions per sample frame at block 64 (largest first):\n'
+  printf 'guest files (pd is Debian'"'"'s stripped binary), then the routines of plug-in files\n\n'
+  for c in "${cases[@]}"; do
+    printf -- '- %s: %s; %s\n' "$c" "$(arm_files_of "$flavour" "$c" 64)" "$(arm_routines_of "$flavour" "$c" 64)"
+  done
+}
+
+# The count must not depend on how qemu cuts the code into blocks: one case
+# counted again one instruction per block.
+arm_check_exact() {  # flavour
+  local flavour="$1" file="$work/arm-exact-$1.pd" plain single
+  write_patch "$file" lentra 1 64 "$arm_seconds"
+  arm_run "$flavour" "$file"
+  plain="$(awk '$1 == "total" { print $2 }' "$file.counts")"
+  arm_run "$flavour" "$file" -singlestep
+  single="$(awk '$1 == "total" { print $2 }' "$file.counts")"
+  if [ "$plain" != "$single" ]; then
+    echo "bench-pd: $flavour count is not exact: $plain by blocks, $single one instruction at a time" >&2
+    exit 1
+  fi
+  echo "# $flavour: exact, $plain instructions counted by blocks and one instruction at a time"
+}
+
+if [ -n "$arm_flavours" ]; then
+  cc -O2 -Wall -Wextra -shared -fPIC -o "$work/insn-count.so" "$root/tools/arm/insn-count.c"
+  flavours=()
+  IFS=',' read -r -a specs <<<"$arm_flavours"
+  for spec in "${specs[@]}"; do arm_setup "$spec"; flavours+=("${spec%%:*}"); done
+  for flavour in "${flavours[@]}"; do
+    [ "$arm_exact" = 0 ] || arm_check_exact "$flavour"
+    arm_measure "$flavour"
+    arm_report "$flavour"
+  done
+
+  echo
+  echo "## Side by side: instructions per sample frame at block 64 (ratio to the peer), block 1 / block 64"
+  printf '\n| object |'; for flavour in "${flavours[@]}"; do printf ' %s |' "$flavour"; done
+  [ "$do_callgrind" = 1 ] && printf ' x86-64 (callgrind) |'
+  printf '\n|---|'; for flavour in "${flavours[@]}"; do printf -- '---|'; done
+  [ "$do_callgrind" = 1 ] && printf -- '---|'
+  printf '\n'
+  for c in "${cases[@]}"; do
+    printf '| %s |' "$c"
+    for flavour in "${flavours[@]}"; do
+      a="$(arm_ipf "$flavour" "$c" 64)"
+      cell="$a"
+      for p in $(peer_of "$c"); do
+        selected "$p" && cell+=" ($p $(ratio "$a" "$(arm_ipf "$flavour" "$p" 64)"))"
+      done
+      printf ' %s; %s× |' "$cell" "$(ratio "$(arm_ipf "$flavour" "$c" 1)" "$a")"
+    done
+    if [ "$do_callgrind" = 1 ]; then
+      a="${ipf[$c]}"; cell="$a"
+      for p in $(peer_of "$c"); do
+        [ -n "${ipf[$p]:-}" ] && cell+=" ($p $(ratio "$a" "${ipf[$p]}"))"
+      done
+      if [ -n "${cg_total[$c-1]:-}" ]; then
+        b="$(per_frame "${cg_total[$c-1]}" "${cg_total[none-$(family_of "$c")-1]}" 1 "$frames")"
+        cell+="; $(ratio "$b" "$a")×"
+      fi
+      printf ' %s |' "$cell"
+    fi
+    printf '\n'
   done
 fi

@@ -17,6 +17,14 @@ ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
 # The 32-bit ARM target: cross build, unit tests and Pd tests under qemu-arm-static.
 ORVEX_ARM_HOST_BUILD="$root/build" "$root/tools/arm/test-armhf.sh" --skip-if-missing
 
+# Instructions counted inside the ARM Pd, once briefly, with the check that
+# the count is exact.
+if command -v qemu-arm >/dev/null && [ -f "$root/build-armhf/pd/lentra~.pd_linux" ]; then
+  "$root/tools/bench-pd.sh" --smoke --arm armhf --arm-exact >/dev/null
+else
+  echo "ARM instruction count skipped: no qemu-arm or no armhf build"
+fi
+
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_SANITIZE=ON \
   -DORVEX_BUILD_PLUGINS=OFF -DORVEX_BUILD_BENCHMARKS=OFF
 ninja -C "$root/build-asan"

@@ -1,23 +1,43 @@
 #!/bin/bash
-# Builds an armhf sysroot holding Debian's armhf Pd (puredata-core) and its
-# library closure, for running Pd under qemu-arm-static:
+# Builds a sysroot holding Debian's ARM Pd (puredata-core), the vanilla peers
+# the benchmarks compare with (pd-freeverb, puredata-extra) and their whole
+# library closure, for running Pd under qemu:
 #
-#   tools/arm/make-sysroot.sh [SYSROOT]      (default: build-armhf/sysroot)
+#   tools/arm/make-sysroot.sh [--arch armhf|arm64] [SYSROOT]
 #
+# The architecture defaults to armhf, the sysroot to build-ARCH/sysroot.
 # The machine's package state is left alone: apt runs with a private
-# configuration (architecture armhf, an empty dpkg status, its own lists and
-# cache) and only downloads; the packages are unpacked with dpkg-deb -x. The
-# package sources are taken from the machine's own apt configuration at run
-# time. Does nothing when the sysroot is already complete.
+# configuration (the target architecture, an empty dpkg status, its own lists
+# and cache) and only downloads; the packages are unpacked with dpkg-deb -x.
+# The package sources are taken from the machine's own apt configuration at
+# run time. Does nothing when the sysroot already holds every package.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-sysroot=$(realpath -m "${1:-$repo/build-armhf/sysroot}")
+arch=armhf
+if [[ ${1:-} == --arch ]]; then
+    arch=${2:?--arch needs armhf or arm64}
+    shift 2
+fi
+case $arch in
+    armhf | arm64) ;;
+    *) echo "unknown architecture $arch (armhf or arm64)" >&2; exit 1 ;;
+esac
+sysroot=$(realpath -m "${1:-$repo/build-$arch/sysroot}")
 pd_binary=usr/lib/puredata/bin/pd
 complete_mark=.orvex-sysroot-packages
+wanted=(puredata-core pd-freeverb puredata-extra)
 
-if [[ -x $sysroot/$pd_binary && -f $sysroot/$complete_mark ]]; then
-    echo "armhf sysroot ready: $sysroot"
+# The mark lists every unpacked package, "NAME VERSION" a line.
+complete() {
+    [[ -x $sysroot/$pd_binary && -f $sysroot/$complete_mark ]] || return 1
+    local package
+    for package in "${wanted[@]}"; do
+        grep -q "^$package " "$sysroot/$complete_mark" || return 1
+    done
+}
+if complete; then
+    echo "$arch sysroot ready: $sysroot"
     exit 0
 fi
 
@@ -27,7 +47,7 @@ mkdir -p "$work"/{lists/partial,cache/archives/partial,sources.list.d,preference
 : >"$work/status"
 
 # Source entries of the machine, reduced to binary ("deb") entries that may
-# serve armhf: one-line entries from *.list files and deb822 stanzas from
+# serve the architecture: one-line entries from *.list files and deb822 stanzas from
 # *.sources files, as apt itself reads them.
 shopt -s nullglob
 : >"$work/sources.list"
@@ -37,10 +57,10 @@ for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
         /^[[:space:]]*deb[[:space:]]/ {
             if (match($0, /\[[^]]*\]/)) {
                 options = substr($0, RSTART, RLENGTH)
-                if (options ~ /arch=/ && options !~ /arch=([^] ]*,)?armhf/) next
+                if (options ~ /arch=/ && options !~ ("arch=([^] ]*,)?" arch)) next
             }
             print
-        }' "$list" >>"$work/sources.list"
+        }' arch="$arch" "$list" >>"$work/sources.list"
 done
 count=0
 for sources in /etc/apt/sources.list.d/*.sources; do
@@ -48,7 +68,7 @@ for sources in /etc/apt/sources.list.d/*.sources; do
     awk '
         function flush() {
             if (stanza != "" && types ~ /(^|[[:space:]])deb([[:space:]]|$)/ &&
-                tolower(enabled) != "no" && (arches == "" || arches ~ /(^|[[:space:]])armhf([[:space:]]|$)/))
+                tolower(enabled) != "no" && (arches == "" || arches ~ ("(^|[[:space:]])" arch "([[:space:]]|$)")))
                 printf "%s\n", stanza
             stanza = ""; types = ""; enabled = ""; arches = ""
         }
@@ -66,7 +86,7 @@ for sources in /etc/apt/sources.list.d/*.sources; do
             }
             stanza = stanza line "\n"
         }
-        END { flush() }' "$sources" >"$work/sources.list.d/machine-$count.sources"
+        END { flush() }' arch="$arch" "$sources" >"$work/sources.list.d/machine-$count.sources"
 done
 if ! grep -q . "$work/sources.list" "$work"/sources.list.d/*.sources 2>/dev/null; then
     echo "no usable apt source entries found in /etc/apt" >&2
@@ -74,8 +94,8 @@ if ! grep -q . "$work/sources.list" "$work"/sources.list.d/*.sources 2>/dev/null
 fi
 
 cat >"$work/apt.conf" <<EOF
-APT::Architecture "armhf";
-APT::Architectures { "armhf"; };
+APT::Architecture "$arch";
+APT::Architectures { "$arch"; };
 APT::Install-Recommends "false";
 APT::Sandbox::User "root";
 Dir::State "$work";
@@ -103,7 +123,7 @@ apt_private() {
     APT_CONFIG=$work/apt.conf apt-get -c "$work/no-hooks.conf" -q "$@"
 }
 apt_private update >"$work/log/update.txt"
-apt_private install --download-only --no-install-recommends -y puredata-core >"$work/log/install.txt"
+apt_private install --download-only --no-install-recommends -y "${wanted[@]}" >"$work/log/install.txt"
 
 staging=$sysroot.partial
 rm -rf "$staging" "$sysroot"
@@ -119,4 +139,4 @@ if [[ ! -x $staging/$pd_binary ]]; then
 fi
 mv "$staging" "$sysroot"
 rm -rf "$work"
-echo "armhf sysroot ready: $sysroot ($(wc -l <"$sysroot/$complete_mark") packages)"
+echo "$arch sysroot ready: $sysroot ($(wc -l <"$sysroot/$complete_mark") packages)"
