@@ -122,10 +122,7 @@ void halvo::instanceClear() {
         mixOut[k] = 0.0f;
         mixOutPrev[k] = 0.0f;
     }
-    if (linesWritten) {
-        std::memset(lineMemory, 0, sizeof(lineMemory));
-        linesWritten = false;
-    }
+    linesCleared.clear();
 }
 
 namespace {
@@ -227,6 +224,17 @@ constexpr bool everyLineIsAMultipleOfTheShortest() {
 }
 static_assert(everyLineIsAMultipleOfTheShortest(), "run lengths assume nested line sizes");
 
+// Every line has been written in full once the counter passes the longest.
+constexpr uint32_t kLongestLine = halvo::kDelayLineSize[1];
+constexpr bool noLineIsLongerThan(uint32_t longest) {
+    for (int k = 0; k < halvo::kChannels; ++k) {
+        if (halvo::kDelayLineSize[k] > longest || halvo::kAllpassLineSize[k] > longest)
+            return false;
+    }
+    return true;
+}
+static_assert(noLineIsLongerThan(kLongestLine), "the longest line");
+
 // The loop filters of one channel for one sample: crossover low-pass, low
 // shelf and damping of the mix rows u (one sample ago) and u2 (two samples
 // ago); returns what enters the delay line.
@@ -275,7 +283,16 @@ void halvo::compute(int count, float** inputs, float** outputs) {
     updateBlockCoefficients();
     if (count <= 0) return;
     const BlockCoefficients c = coefficients;
-    linesWritten = true;
+    if (linesCleared.beginBlock()) {
+        // Each sample reads its delay line lineDelay back and its allpass line
+        // allpassDelay back (for the next sample), both after its own writes.
+        for (int k = 0; k < kChannels; ++k) {
+            orvex::zeroStaleReads(delayLine(k), kDelayLineSize[k], writeIndex,
+                                  static_cast<uint32_t>(lineDelay[k]), count);
+            orvex::zeroStaleReads(allpassLine(k), kAllpassLineSize[k], writeIndex,
+                                  static_cast<uint32_t>(allpassDelay[k]), count);
+        }
+    }
 
     // The loop state in locals for the block: nothing the line writes touch.
     float tap[kChannels], low[kChannels], damp[kChannels];
@@ -385,4 +402,5 @@ void halvo::compute(int count, float** inputs, float** outputs) {
         mixOutPrev[k] = mixTwoBefore[k];
     }
     writeIndex = w;
+    linesCleared.endBlock(w, kLongestLine);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "lazy_clear.hpp"
 #include "orvex_dsp.hpp"
 
 class halvo : public dsp {
@@ -125,8 +126,8 @@ class halvo : public dsp {
     float dampOut[kChannels];       // previous damping filter output
     float mixOut[kChannels];        // mix row of the previous sample
     float mixOutPrev[kChannels];    // mix row of the sample before that
-    // True once a sample has been written since the lines were last zeroed:
-    // a clear of untouched lines skips the 800 KiB pass.
-    bool linesWritten;
+    // The lines are cleared without a pass over their 800 KiB: reads that
+    // reach back past the clear are zeroed block by block (see lazy_clear.hpp).
+    orvex::LazyClear linesCleared;
     float lineMemory[kLineMemorySize];
 };

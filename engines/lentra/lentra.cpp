@@ -1,6 +1,5 @@
 #include "lentra/lentra.hpp"
 
-#include <cstring>
 #include <type_traits>
 
 #include "dsp_util.hpp"
@@ -39,11 +38,7 @@ void lentra::instanceClear() {
     tapB = 0.0f;
     prevLeftOut = 0.0f;
     prevRightOut = 0.0f;
-    if (linesWritten) {
-        std::memset(leftLine, 0, sizeof(leftLine));
-        std::memset(rightLine, 0, sizeof(rightLine));
-        linesWritten = false;
-    }
+    linesCleared.clear();
 }
 
 void lentra::metadata(Meta* m) {
@@ -197,7 +192,16 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     float yL = prevLeftOut;
     float yR = prevRightOut;
     uint32_t index = writeIndex;
-    linesWritten = true;
+    if (linesCleared.beginBlock()) {
+        // A block's taps read at three delays at most: the two they start at
+        // and the target, which a glide moves either of them to.
+        const uint32_t delays[] = {wholeSampleDelay(glide.a), wholeSampleDelay(glide.b),
+                                   wholeSampleDelay(targetDelay)};
+        for (uint32_t delay : delays) {
+            orvex::zeroStaleReads(leftLine, kLineLength, index, delay, count);
+            orvex::zeroStaleReads(rightLine, kLineLength, index, delay, count);
+        }
+    }
 
     // One sample of both channels: left line, then right line, then both
     // outputs. The right channel uses the left channel's taps and mix; the two
@@ -267,4 +271,5 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     prevLeftOut = yL;
     prevRightOut = yR;
     writeIndex = index;
+    linesCleared.endBlock(index, kLineLength);
 }

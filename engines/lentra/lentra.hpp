@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "lazy_clear.hpp"
 #include "orvex_dsp.hpp"
 
 class lentra : public dsp {
@@ -53,9 +54,9 @@ class lentra : public dsp {
     float tapB;
     float prevLeftOut;
     float prevRightOut;
-    // True once a sample has been written since the lines were last zeroed:
-    // a clear of untouched lines skips the 8 MiB pass.
-    bool linesWritten;
+    // The lines are cleared without a pass over their 8 MiB: reads that reach
+    // back past the clear are zeroed block by block (see lazy_clear.hpp).
+    orvex::LazyClear linesCleared;
     float leftLine[kLineLength];
     float rightLine[kLineLength];
 };

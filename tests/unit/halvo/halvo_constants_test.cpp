@@ -229,12 +229,16 @@ TEST(HalvoLifecycle, InitTwiceIsInitOnce) {
     twice->init(kRate);
     EXPECT_TRUE(sameBytes(*once, *twice));
 
-    // A used engine at another rate, initialised again, is rebuilt completely.
+    // A used engine at another rate, initialised again, is rebuilt completely:
+    // the same bytes up to its lines, and the same sound for longer than its
+    // longest line.
     auto used = makeHalvo(96000);
     used->midT60 = 7.0f;
     run(*used, noise(20000));
     used->init(kRate);
-    EXPECT_TRUE(sameBytes(*once, *used));
+    EXPECT_TRUE(sameBytesBeforeTheLines(*once, *used));
+    const Channels input = noise(40000, 7);
+    EXPECT_EQ(run(*once, input), run(*used, input));
 }
 
 TEST(HalvoLifecycle, CloneIsZeroAndUninitialised) {

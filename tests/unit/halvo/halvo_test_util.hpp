@@ -81,4 +81,13 @@ inline bool sameBytes(const halvo& a, const halvo& b) {
     return std::memcmp(&a, &b, sizeof(halvo)) == 0;
 }
 
+// The same, up to the lines (the last members): a clear leaves the samples in
+// them, where they read as zero from then on.
+inline bool sameBytesBeforeTheLines(const halvo& a, const halvo& b) {
+    const auto* start = reinterpret_cast<const char*>(&a);
+    const auto length =
+        static_cast<std::size_t>(reinterpret_cast<const char*>(&a.linesCleared) - start);
+    return std::memcmp(&a, &b, length) == 0;
+}
+
 }  // namespace halvotest

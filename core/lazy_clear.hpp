@@ -1,0 +1,59 @@
+// Circular delay lines cleared without a pass over them. A clear only notes
+// that the lines now count as zero; the engine's writeIndex, restarted at 0,
+// then counts the samples written since. A read that reaches further back than
+// that must see zero: before each block the engine zeroes exactly the
+// positions such reads will meet during the block (at most a block's length
+// per tap), and leaves the sample loop as it is. So a clear costs the same for
+// a line of any length, and the lines are never zeroed in full.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace orvex {
+
+// What a clear left of an engine's lines.
+struct LazyClear {
+    bool written;  // a sample has been written since the last clear
+    bool stale;    // a position not written since the last clear may hold an older sample
+
+    // Called by instanceClear: lines that have been written since the last
+    // clear now hold samples that must read as zero.
+    void clear() {
+        stale = stale || written;
+        written = false;
+    }
+
+    // Called at the top of every block that writes: whether the engine must
+    // zero the stale positions its reads will meet.
+    bool beginBlock() {
+        written = true;
+        return stale;
+    }
+
+    // Called after a block: once the counter of samples since the clear has
+    // passed the longest line, every position has been written since.
+    void endBlock(uint32_t writeIndex, uint32_t longestLine) {
+        if (writeIndex >= longestLine) stale = false;
+    }
+};
+
+// Zeroes what a read at a fixed delay meets, during the next `count` samples,
+// of the positions not written since the clear. The line holds `length`
+// floats (a power of two) and has had `written` samples written since the
+// clear (fewer than `length`); the read of each sample meets the position
+// `delay` samples before that sample's own write position, taken modulo the
+// length, and comes after that sample's write.
+inline void zeroStaleReads(float* line, uint32_t length, uint32_t written, uint32_t delay,
+                           int count) {
+    const uint32_t back = delay & (length - 1);
+    if (back <= written || count <= 0) return;  // every position it meets has been written
+    uint32_t stale = back - written;            // samples whose read reaches before the clear
+    if (stale > static_cast<uint32_t>(count)) stale = static_cast<uint32_t>(count);
+    const uint32_t from = (written - back) & (length - 1);
+    const uint32_t first = stale < length - from ? stale : length - from;
+    std::memset(line + from, 0, sizeof(float) * first);
+    std::memset(line, 0, sizeof(float) * (stale - first));
+}
+
+}  // namespace orvex
