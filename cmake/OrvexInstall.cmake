@@ -1,6 +1,7 @@
 # Install rules: `cmake --install BUILD_DIR` puts the plug-ins of this build,
-# their help patches, README.md and LICENSE into one folder orvex/ under the
-# install prefix, which should be a folder that Pd searches for externals.
+# their help patches, the abstractions built on them (with theirs), README.md
+# and LICENSE into one folder orvex/ under the install prefix, which should be
+# a folder that Pd searches for externals.
 
 # Default prefix: the per-user folder that Pd searches on Linux. A folder
 # configured before these rules existed still holds CMake's own default
@@ -33,5 +34,9 @@ foreach(engine ${engines})
     endif()
   endif()
 endforeach()
+get_property(abstraction_files GLOBAL PROPERTY ORVEX_ABSTRACTION_FILES)
+if(abstraction_files)
+  install(FILES ${abstraction_files} DESTINATION ${ORVEX_INSTALL_FOLDER})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${ORVEX_INSTALL_FOLDER})

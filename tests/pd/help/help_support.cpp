@@ -166,6 +166,32 @@ std::vector<std::string> builtObjects() {
     return built;
 }
 
+const std::vector<Abstraction>& abstractions() {
+    static const std::vector<Abstraction> all = {
+        {"piano-poly~", "piano~", {"piano-poly~.pd", "piano-poly-voice.pd"}},
+        {"aulette-mono~", "aulette~", {"aulette-mono~.pd"}},
+    };
+    return all;
+}
+
+std::vector<Abstraction> abstractionsFor(const std::vector<std::string>& objects) {
+    std::vector<Abstraction> found;
+    for (const Abstraction& abstraction : abstractions()) {
+        if (std::find(objects.begin(), objects.end(), abstraction.plugin) != objects.end())
+            found.push_back(abstraction);
+    }
+    return found;
+}
+
+std::vector<Abstraction> builtAbstractions() { return abstractionsFor(builtObjects()); }
+
+std::vector<std::string> withAbstractions(const std::vector<std::string>& objects) {
+    std::vector<std::string> all = objects;
+    for (const Abstraction& abstraction : abstractionsFor(objects))
+        all.push_back(abstraction.object);
+    return all;
+}
+
 std::vector<int> Canvas::sources(int box, int inlet) const {
     std::vector<int> found;
     for (const Connection& c : connections) {
@@ -281,11 +307,12 @@ std::vector<std::string> consoleProblems(const pdtest::RunResult& result) {
 
 std::vector<std::string> consoleProblems(const pdtest::RunResult& result,
                                          const std::vector<std::string>& available) {
+    std::set<std::string> usable(available.begin(), available.end());
+    for (const Abstraction& abstraction : abstractionsFor(available))
+        usable.insert(abstraction.object);
     std::set<std::string> leftOut;
     for (const std::string& object : documentedObjects()) {
-        if (std::find(available.begin(), available.end(), object) == available.end()) {
-            leftOut.insert(object);
-        }
+        if (!usable.count(object)) leftOut.insert(object);
     }
     std::vector<std::string> problems;
     const std::vector<std::string>& lines = result.console;
@@ -365,6 +392,10 @@ std::vector<std::string> expectedOrvexFolder(const std::vector<std::string>& obj
     for (const std::string& object : objects) {
         files.push_back("orvex/" + object + ".pd_linux");
         files.push_back("orvex/" + object + "-help.pd");
+    }
+    for (const Abstraction& abstraction : abstractionsFor(objects)) {
+        for (const std::string& file : abstraction.files) files.push_back("orvex/" + file);
+        files.push_back("orvex/" + abstraction.object + "-help.pd");
     }
     std::sort(files.begin(), files.end());
     return files;

@@ -27,6 +27,21 @@ std::vector<std::string> documentedObjects();
 std::vector<std::string> builtObjects();
 std::string helpPatchPath(const std::string& object);
 
+// An abstraction of the package: its object name, the plug-in it is built on
+// ("piano~") and the patch files it consists of, its help patch not included.
+struct Abstraction {
+    std::string object;
+    std::string plugin;
+    std::vector<std::string> files;
+};
+const std::vector<Abstraction>& abstractions();
+// The abstractions whose plug-ins are among `objects` (by default the objects
+// of this build): those that a folder with these plug-ins holds.
+std::vector<Abstraction> abstractionsFor(const std::vector<std::string>& objects);
+std::vector<Abstraction> builtAbstractions();
+// `objects` followed by the names of the abstractions built on them.
+std::vector<std::string> withAbstractions(const std::vector<std::string>& objects);
+
 // One box of a patch file: its kind ("obj", "msg", "text", "floatatom", a
 // subpatch is "restore") and its atoms after the position, unescaped; for
 // "obj" the first atom is the class.
@@ -80,7 +95,7 @@ std::vector<std::string> pluginsIn(const std::string& dir);
 
 // Console lines that tell of a fault: errors, and failed creations except
 // those of documented objects missing from `available` (by default the
-// objects of this build).
+// objects of this build) and of abstractions built on them.
 std::vector<std::string> consoleProblems(const pdtest::RunResult& result,
                                          const std::vector<std::string>& available);
 std::vector<std::string> consoleProblems(const pdtest::RunResult& result);
@@ -117,7 +132,8 @@ std::string quote(const std::string& text);
 
 // The files below `dir`, as paths relative to it, sorted.
 std::vector<std::string> filesBelow(const std::string& dir);
-// What an installed orvex folder holds for these objects, relative to its parent.
+// What an installed orvex folder holds for these objects (and the abstractions
+// built on them), relative to its parent.
 std::vector<std::string> expectedOrvexFolder(const std::vector<std::string>& objects);
 
 }  // namespace helptest

@@ -1,6 +1,7 @@
 // `cmake --install` into a prefix: one folder orvex/ with the plug-ins, their
-// help patches, README.md and LICENSE, which Pd loads from and finds the help
-// patches in; and the default prefix is a folder that Pd searches.
+// help patches, the abstractions built on them, README.md and LICENSE, which
+// Pd loads from and finds the help patches in; and the default prefix is a
+// folder that Pd searches.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,7 +32,8 @@ TEST_F(Install, PutsThePluginsTheirHelpReadmeAndLicenseInOneFolder) {
 
 TEST_F(Install, PdLoadsEveryObjectFromTheInstalledFolder) {
     const std::string folder = prefix + "/orvex";
-    pdtest::Patch patch = helptest::everyObject(objects);
+    const std::vector<std::string> everything = helptest::withAbstractions(objects);
+    pdtest::Patch patch = helptest::everyObject(everything);
     pdtest::RunOptions options;
     options.extraArgs = {"-verbose"};
     pdtest::RunResult result;
@@ -49,11 +51,18 @@ TEST_F(Install, PdLoadsEveryObjectFromTheInstalledFolder) {
             << result.consoleText();
         EXPECT_FALSE(result.linesStartingWith("[orvex] " + object + ": ").empty()) << object;
     }
+    for (const helptest::Abstraction& abstraction : helptest::builtAbstractions()) {
+        EXPECT_TRUE(result.consoleContains("tried " + folder + "/" + abstraction.object +
+                                           ".pd and succeeded"))
+            << abstraction.object << "\n"
+            << result.consoleText();
+    }
 }
 
 TEST_F(Install, TheHelpMenuOfAnObjectOpensItsInstalledHelpPatch) {
     const std::string folder = prefix + "/orvex";
-    for (const std::string& object : objects) {
+    const std::vector<std::string> everything = helptest::withAbstractions(objects);
+    for (const std::string& object : everything) {
         SCOPED_TRACE(object);
         // What Pd's GUI sends for Help on the object's box: the popup action 2
         // at a point inside the box (the first one on the canvas).

@@ -70,14 +70,15 @@ bool unpack(const std::string& archive, const std::string& dir) {
     return unpacked.status == 0;
 }
 
-// Creates each object and opens each help patch from the unpacked folder, in
-// the Pd given (the native one when empty).
+// Creates each object and each abstraction built on them, and opens their help
+// patches, from the unpacked folder, in the Pd given (the native one when empty).
 void expectPdLoads(const std::string& folder, const std::vector<std::string>& objects,
                    const std::string& pd) {
-    pdtest::Patch patch = helptest::everyObject(objects);
+    const std::vector<std::string> everything = helptest::withAbstractions(objects);
+    pdtest::Patch patch = helptest::everyObject(everything);
     pdtest::RunOptions options;
     options.extraArgs = {"-verbose"};
-    for (const std::string& object : objects) {
+    for (const std::string& object : everything) {
         options.extraArgs.push_back("-open");
         options.extraArgs.push_back(folder + "/" + object + "-help.pd");
     }
@@ -95,6 +96,12 @@ void expectPdLoads(const std::string& folder, const std::vector<std::string>& ob
             << object << "\n"
             << result.consoleText();
         EXPECT_FALSE(result.linesStartingWith("[orvex] " + object + ": ").empty()) << object;
+    }
+    for (const helptest::Abstraction& abstraction : helptest::abstractionsFor(objects)) {
+        EXPECT_TRUE(result.consoleContains("tried " + folder + "/" + abstraction.object +
+                                           ".pd and succeeded"))
+            << abstraction.object << "\n"
+            << result.consoleText();
     }
 }
 
@@ -134,11 +141,12 @@ TEST_F(Package, ArchiveUnpacksToOneOrvexFolderThatPdLoads) {
 
 TEST_F(Package, ObjectsListNamesEveryObjectWithItsHelpPatchsDescription) {
     std::vector<std::string> expected;
-    for (const std::string& object : objects) {
+    for (const std::string& object : helptest::withAbstractions(objects)) {
         const std::string description = metaDescription(object);
         ASSERT_FALSE(description.empty()) << object;
         expected.push_back(object + "\t" + description);
     }
+    std::sort(expected.begin(), expected.end());
     std::vector<std::string> listed = lines(readFile(archive + ".txt"));
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, expected);
