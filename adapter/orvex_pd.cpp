@@ -7,8 +7,10 @@
 #include <new>
 #include <string>
 
+#include "code_flavours.hpp"
 #include "dsp_util.hpp"
 #include "flush_to_zero.hpp"
+#include "orvex_record.hpp"
 #include "pd_ui.hpp"
 #include "signal_path.hpp"
 
@@ -24,7 +26,10 @@ struct FlushToZeroAtLoad {
     FlushToZeroAtLoad() { orvex::enableFlushToZero(); }
 } flushToZeroAtLoad;
 
+using orvex::t_orvex;
+
 orvex::PluginBinding binding;
+orvex::CodeFlavour code;  // the flavour of the audio code this processor runs
 t_class* orvex_class;
 t_symbol* kindSymbols[kControlKindCount];  // "button" ... "hbargraph", by ControlKind code
 
@@ -34,27 +39,6 @@ template <class Function>
 t_method asMethod(Function function) {
     return reinterpret_cast<t_method>(reinterpret_cast<void (*)()>(function));
 }
-
-struct t_orvex {
-    t_object header;
-    dsp* engine;
-    PdUI* registry;
-    std::string* displayName;
-    int32_t active;
-    int32_t fadeRemaining;
-    int32_t fadeBlocks;
-    int32_t rate;
-    int32_t numInputs;
-    int32_t numOutputs;
-    float** inputVectors;
-    float** outputVectors;
-    float** channelBuffers;
-    t_outlet* controlOutlet;
-    // Non-finite guard: set while blocks keep coming out non-finite, so that
-    // each episode is reported once, from a clock outside the perform routine.
-    int32_t inNonFiniteEpisode;
-    t_clock* nonFiniteClock;
-};
 
 void releaseChannelBuffers(t_orvex* x) {
     for (int32_t c = 0; c < x->numOutputs; ++c) std::free(x->channelBuffers[c]);
@@ -106,7 +90,7 @@ void* orvex_new(t_symbol* /*s*/, int argc, t_atom* argv) {
     x->fadeRemaining = 0;
 
     x->displayName = new (std::nothrow) std::string(binding.className);
-    x->engine = binding.createEngine();
+    x->engine = code.createEngine();
     x->registry = new (std::nothrow)
         PdUI(binding.engineName, instanceName != nullptr ? instanceName->s_name : nullptr);
     if (x->displayName != nullptr && instanceName != nullptr) {
@@ -168,15 +152,6 @@ void initAtChainRate(t_orvex* x, int32_t chainRate) {
     }
 }
 
-t_int* orvex_perform(t_int* w) {
-    t_orvex* x = reinterpret_cast<t_orvex*>(w[1]);
-    const int n = static_cast<int>(w[2]);
-    const bool nonFinite = orvex::performBlock(*x, n);
-    if (nonFinite && !x->inNonFiniteEpisode) clock_delay(x->nonFiniteClock, 0);
-    x->inNonFiniteEpisode = nonFinite;
-    return w + 3;
-}
-
 void orvex_dsp(t_orvex* x, t_signal** sp) {
     if (x->engine == nullptr) return;
     const int n = sp[0]->s_n;
@@ -187,7 +162,7 @@ void orvex_dsp(t_orvex* x, t_signal** sp) {
         x->fadeRemaining = orvex::rescaleFade(x->fadeRemaining, x->fadeBlocks, fadeBlocks);
         x->fadeBlocks = fadeBlocks;
     }
-    dsp_add(orvex_perform, 2, x, static_cast<t_int>(n));
+    dsp_add(code.perform, 2, x, static_cast<t_int>(n));
     for (int32_t i = 0; i < x->numInputs; ++i) x->inputVectors[i] = sp[1 + i]->s_vec;
     for (int32_t i = 0; i < x->numOutputs; ++i)
         x->outputVectors[i] = sp[1 + x->numInputs + i]->s_vec;
@@ -280,6 +255,7 @@ namespace orvex {
 
 void setupClass(const PluginBinding& pluginBinding) {
     binding = pluginBinding;
+    code = codeForThisProcessor();
     orvex_class = class_new(gensym(binding.className),
                             reinterpret_cast<t_newmethod>(reinterpret_cast<void (*)()>(orvex_new)),
                             asMethod(orvex_free), sizeof(t_orvex), CLASS_DEFAULT, A_GIMME, 0);
@@ -291,6 +267,8 @@ void setupClass(const PluginBinding& pluginBinding) {
     for (int i = 0; i < kControlKindCount; ++i) kindSymbols[i] = gensym(kindNames[i]);
     post("[orvex] %s: %d inputs, %d outputs", binding.className, binding.numInputs,
          binding.numOutputs);
+    if (code.name != nullptr)
+        logpost(nullptr, PD_DEBUG, "[orvex] %s code: %s", binding.className, code.name);
 }
 
 }  // namespace orvex

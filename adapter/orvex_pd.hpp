@@ -1,5 +1,5 @@
 // The Pure Data class shared by every orvex plug-in. Each plug-in's entry unit
-// binds it to one engine class and exports the setup function.
+// exports the setup function; plugins/CMakeLists.txt binds it to one engine.
 #pragma once
 
 #include "orvex_dsp.hpp"
@@ -14,15 +14,10 @@ struct PluginBinding {
     const char* engineName;  // the registry's class name, "lentra"
     int numInputs;           // engine signal inputs, fixed per deliverable
     int numOutputs;          // engine signal outputs
-    dsp* (*createEngine)();  // a new engine with every member zero, or null
 };
 
-template <class Engine>
-dsp* createEngine() {
-    return new Engine;
-}
-
-// Registers the class with Pd and posts the load line.
+// Picks the code flavour for this processor, registers the class with Pd
+// and posts the load line.
 void setupClass(const PluginBinding& binding);
 
 }  // namespace orvex

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "code_flavour.hpp"
 #include "orvex_dsp.hpp"
 
 namespace orvex {
+ORVEX_FLAVOUR_BEGIN
 
 // True when the float's exponent bits are all ones: an infinity or a NaN.
 // Bit test rather than std::isfinite, which relaxed floating-point flags may
@@ -128,4 +130,5 @@ bool performBlock(Record& x, int n) {
     return false;
 }
 
+ORVEX_FLAVOUR_END
 }  // namespace orvex

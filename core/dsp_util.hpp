@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
+#include "code_flavour.hpp"
+
 namespace orvex {
+ORVEX_FLAVOUR_BEGIN
 
 constexpr float kMinRate = 1.0f;
 constexpr float kMaxRate = 192000.0f;
@@ -40,4 +43,5 @@ inline int32_t nextNoise(int32_t state) {
     return static_cast<int32_t>(static_cast<uint32_t>(state) * 1103515245u + 12345u);
 }
 
+ORVEX_FLAVOUR_END
 }  // namespace orvex

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "code_flavour.hpp"
+
 namespace orvex {
+ORVEX_FLAVOUR_BEGIN
 
 // What a clear left of an engine's lines.
 struct LazyClear {
@@ -56,4 +59,5 @@ inline void zeroStaleReads(float* line, uint32_t length, uint32_t written, uint3
     std::memset(line, 0, sizeof(float) * (stale - first));
 }
 
+ORVEX_FLAVOUR_END
 }  // namespace orvex

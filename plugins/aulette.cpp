@@ -1,8 +1,4 @@
 // aulette~: the waveguide flute as a Pd external.
-#include "aulette/aulette.hpp"
-
 #include "orvex_pd.hpp"
 
-ORVEX_EXPORT void aulette_tilde_setup(void) {
-    orvex::setupClass({"aulette~", "aulette", 0, 1, orvex::createEngine<aulette>});
-}
+ORVEX_EXPORT void aulette_tilde_setup(void) { orvex::setupClass({"aulette~", "aulette", 0, 1}); }

@@ -1,8 +1,4 @@
 // halvo~: the eight-channel feedback-delay-network reverberator as a Pd external.
-#include "halvo/halvo.hpp"
-
 #include "orvex_pd.hpp"
 
-ORVEX_EXPORT void halvo_tilde_setup(void) {
-    orvex::setupClass({"halvo~", "halvo", 8, 8, orvex::createEngine<halvo>});
-}
+ORVEX_EXPORT void halvo_tilde_setup(void) { orvex::setupClass({"halvo~", "halvo", 8, 8}); }

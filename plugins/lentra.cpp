@@ -1,8 +1,4 @@
 // lentra~: the stereo smooth delay as a Pd external.
-#include "lentra/lentra.hpp"
-
 #include "orvex_pd.hpp"
 
-ORVEX_EXPORT void lentra_tilde_setup(void) {
-    orvex::setupClass({"lentra~", "lentra", 2, 2, orvex::createEngine<lentra>});
-}
+ORVEX_EXPORT void lentra_tilde_setup(void) { orvex::setupClass({"lentra~", "lentra", 2, 2}); }

@@ -1,8 +1,4 @@
 // piano~: the waveguide piano as a Pd external.
-#include "piano/piano.hpp"
-
 #include "orvex_pd.hpp"
 
-ORVEX_EXPORT void piano_tilde_setup(void) {
-    orvex::setupClass({"piano~", "piano", 0, 1, orvex::createEngine<piano>});
-}
+ORVEX_EXPORT void piano_tilde_setup(void) { orvex::setupClass({"piano~", "piano", 0, 1}); }

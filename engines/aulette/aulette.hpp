@@ -8,7 +8,10 @@
 
 #include <cstdint>
 
+#include "code_flavour.hpp"
 #include "orvex_dsp.hpp"
+
+ORVEX_FLAVOUR_BEGIN
 
 class aulette : public dsp {
   public:
@@ -166,3 +169,5 @@ inline float aulette::globalEnvelope(const BlockValues& v, int32_t onCount, int3
     const float env = rising - static_cast<float>(offCount) * v.globalReleaseStep;
     return env < 0.0f ? 0.0f : env;
 }
+
+ORVEX_FLAVOUR_END

@@ -6,8 +6,11 @@
 
 #include <cstdint>
 
+#include "code_flavour.hpp"
 #include "lazy_clear.hpp"
 #include "orvex_dsp.hpp"
+
+ORVEX_FLAVOUR_BEGIN
 
 class halvo : public dsp {
   public:
@@ -131,3 +134,5 @@ class halvo : public dsp {
     orvex::LazyClear linesCleared;
     float lineMemory[kLineMemorySize];
 };
+
+ORVEX_FLAVOUR_END

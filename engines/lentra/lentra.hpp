@@ -5,8 +5,11 @@
 
 #include <cstdint>
 
+#include "code_flavour.hpp"
 #include "lazy_clear.hpp"
 #include "orvex_dsp.hpp"
+
+ORVEX_FLAVOUR_BEGIN
 
 class lentra : public dsp {
   public:
@@ -60,3 +63,5 @@ class lentra : public dsp {
     float leftLine[kLineLength];
     float rightLine[kLineLength];
 };
+
+ORVEX_FLAVOUR_END

@@ -8,7 +8,10 @@
 
 #include <cstdint>
 
+#include "code_flavour.hpp"
 #include "orvex_dsp.hpp"
+
+ORVEX_FLAVOUR_BEGIN
 
 class piano : public dsp {
   public:
@@ -191,3 +194,5 @@ class piano : public dsp {
   private:
     void deriveNoteParameters();
 };
+
+ORVEX_FLAVOUR_END

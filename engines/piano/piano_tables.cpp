@@ -1,5 +1,7 @@
 #include "piano/piano_tables.hpp"
 
+ORVEX_FLAVOUR_BEGIN
+
 double LookupTable::getValue(double x) {
     if (x <= points[0]) return points[1];
     if (pointCount <= 0) return points[1];
@@ -192,3 +194,5 @@ float getValuer3db(float x) { return lookup(r3db, x); }
 float getValueSecondPartialFactor(float x) { return lookup(secondPartialFactor, x); }
 float getValueThirdPartialFactor(float x) { return lookup(thirdPartialFactor, x); }
 float getValueBq4_gEarBalled(float x) { return lookup(bq4_gEarBalled, x); }
+
+ORVEX_FLAVOUR_END

@@ -4,6 +4,10 @@
 // before any piano object exists, and are shared read-only by every object.
 #pragma once
 
+#include "code_flavour.hpp"
+
+ORVEX_FLAVOUR_BEGIN
+
 // One piecewise-linear function. It does not own its points.
 class LookupTable {
   public:
@@ -66,3 +70,5 @@ float getValuer3db(float x);
 float getValueSecondPartialFactor(float x);
 float getValueThirdPartialFactor(float x);
 float getValueBq4_gEarBalled(float x);
+
+ORVEX_FLAVOUR_END

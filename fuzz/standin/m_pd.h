@@ -102,5 +102,7 @@ void clock_delay(t_clock* x, double delaytime);
 
 void post(const char* fmt, ...);
 void pd_error(const void* object, const char* fmt, ...);
+#define PD_DEBUG 3
+void logpost(const void* object, int level, const char* fmt, ...);
 
 }  // extern "C"

@@ -221,6 +221,14 @@ void pd_error(const void* object, const char* fmt, ...) {
     va_end(args);
 }
 
+void logpost(const void* object, int level, const char* fmt, ...) {
+    if (object != nullptr) recordOf(object);
+    va_list args;
+    va_start(args, fmt);
+    state().console.push_back("verbose(" + std::to_string(level) + "): " + format(fmt, args));
+    va_end(args);
+}
+
 }  // extern "C"
 
 namespace standin {

@@ -4,7 +4,9 @@
 //
 // Needs ORVEX_ARM_SYSROOT (a sysroot holding armhf Pd, see tools/arm/) and
 // ORVEX_ARM_PLUGIN_DIR (the armhf plug-ins), and qemu-arm-static on PATH;
-// without them every test is skipped.
+// without them every test is skipped. ORVEX_ARM_CPU picks the emulated core
+// (for example "cortex-a15,neon=off"), and ORVEX_ARM_CODE names the code
+// flavour each plug-in must report taking on it ("NEON", "VFPv3-D16").
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -102,6 +104,7 @@ std::string shellQuote(const std::string& text) {
 struct ArmTarget {
     std::string pdCommand;  // the emulator running armhf Pd
     std::string pluginDir;
+    std::string code;     // the code flavour the plug-ins must take, when given
     std::string missing;  // empty when everything is there
 
     std::string pluginPath(const std::string& name) const {
@@ -123,8 +126,11 @@ const ArmTarget& armTarget() {
         } else if (!isFile(pd)) {
             found.missing = "no armhf Pd at " + pd;
         } else {
-            found.pdCommand =
-                shellQuote(*emulator) + " -L " + shellQuote(sysroot) + " " + shellQuote(pd);
+            const std::string cpu = envOr("ORVEX_ARM_CPU", "");
+            found.pdCommand = shellQuote(*emulator) +
+                              (cpu.empty() ? "" : " -cpu " + shellQuote(cpu)) + " -L " +
+                              shellQuote(sysroot) + " " + shellQuote(pd);
+            found.code = envOr("ORVEX_ARM_CODE", "");
         }
         return found;
     }();
@@ -298,6 +304,12 @@ void expectSameAsNative(const PluginCase& plugin, const pdtest::RunResult& arm,
               std::vector<std::string>{std::to_string(plugin.inputs) + " inputs, " +
                                        std::to_string(plugin.outputs) + " outputs"})
         << arm.consoleText();
+    // The choice of code flavour is posted at Pd's debug level.
+    if (!armTarget().code.empty()) {
+        EXPECT_EQ(arm.linesStartingWith("verbose(3): [orvex] " + plugin.name + "~ code: "),
+                  std::vector<std::string>{armTarget().code})
+            << arm.consoleText();
+    }
 
     const auto report = arm.linesStartingWith(reportPrefix(plugin));
     EXPECT_EQ(report.size(), static_cast<std::size_t>(plugin.controls)) << arm.consoleText();
