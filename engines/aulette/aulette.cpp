@@ -208,11 +208,7 @@ void aulette::instanceClear() {
     vibratoPhase = 0.0f;
     prevNonlinear = 0.0f;
     prevLowpass = 0.0f;
-    if (linesWritten) {
-        std::memset(jetLine, 0, sizeof(jetLine));
-        std::memset(boreLine, 0, sizeof(boreLine));
-        linesWritten = false;
-    }
+    linesCleared.clear();
 }
 
 void aulette::metadata(Meta* m) {
@@ -339,7 +335,16 @@ void aulette::compute(int count, float** /*inputs*/, float** outputs) {
     float phase = vibratoPhase;
     float nlBefore = prevNonlinear;
     float lpBefore = prevLowpass;
-    linesWritten = true;
+    if (linesCleared.beginBlock()) {
+        // The block reads each line at two delays: the bore before its write,
+        // at 1 or more, the jet after its write.
+        for (uint32_t delay : {v.boreDelay1, v.boreDelay2}) {
+            orvex::zeroStaleReads(boreLine, kLineLength, index, delay, count);
+        }
+        for (uint32_t delay : {v.jetDelay0, v.jetDelay1}) {
+            orvex::zeroStaleReads(jetLine, kLineLength, index, delay, count);
+        }
+    }
 
     for (int j = 0; j < count; ++j) {
         // Breath: smoothed pressure, pressure-envelope counters, noise.
@@ -405,6 +410,7 @@ void aulette::compute(int count, float** /*inputs*/, float** outputs) {
     }
 
     writeIndex = index;
+    linesCleared.endBlock(index, kLineLength);
     smoothedPressure = smoothed;
     noiseState = noise;
     prevBreathGate = breathGateBefore;

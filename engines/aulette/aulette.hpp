@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "code_flavour.hpp"
+#include "lazy_clear.hpp"
 #include "orvex_dsp.hpp"
 
 ORVEX_FLAVOUR_BEGIN
@@ -142,9 +143,9 @@ class aulette : public dsp {
     float vibratoPhase;
     float prevNonlinear;
     float prevLowpass;
-    // True once a sample has been written since the lines were last zeroed:
-    // a clear of untouched lines skips the 64 KiB pass.
-    bool linesWritten;
+    // The lines are cleared without a pass over them: reads that reach back
+    // past the clear are zeroed block by block (see lazy_clear.hpp).
+    orvex::LazyClear linesCleared;
     float jetLine[kLineLength];
     float boreLine[kLineLength];
 

@@ -1,6 +1,7 @@
 #include "piano/piano.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "dsp_util.hpp"
@@ -172,13 +173,10 @@ void piano::instanceResetUserInterface() {
 }
 
 void piano::instanceClear() {
-    if (stateWritten) {
-        std::memset(&state, 0, sizeof(state));
-        stateWritten = false;
-    }
+    std::memset(&state, 0, offsetof(SignalState, stringDelay1));
+    linesCleared.clear();
     // Both paths start from the next block's key.
     pathsTuned = false;
-    noteParametersCurrent = false;
 }
 
 void piano::metadata(Meta* m) {
@@ -217,10 +215,13 @@ void piano::updateNoteParameters() {
     const float controls[kControlCount] = {
         freq, gain, gate, brightnessFactor, detuningFactor, hammerHardness, stiffnessFactor};
     // Bit patterns, so that an unchanged NaN counts as unchanged.
-    if (noteParametersCurrent && std::memcmp(controls, derivedFrom, sizeof(controls)) == 0) return;
-    std::memcpy(derivedFrom, controls, sizeof(controls));
-    noteParametersCurrent = true;
-    deriveNoteParameters();
+    if (!noteParametersCurrent || std::memcmp(controls, derivedFrom, sizeof(controls)) != 0) {
+        std::memcpy(derivedFrom, controls, sizeof(controls));
+        noteParametersCurrent = true;
+        deriveNoteParameters();
+    } else if (pathsTuned) {
+        return;
+    }
 
     // Each path keeps the tuning of the last key that excited it; after a clear
     // both take the current key.
@@ -354,7 +355,19 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
     const float allpass = st.allpassCoefficient;
     SignalState& s = state;
     float* __restrict out = outputs[0];
-    stateWritten = true;
+    if (linesCleared.beginBlock()) {
+        // Each string line is read one sample back before its write and at
+        // its string's two offsets after it.
+        const uint32_t written = s.writeIndex;
+        for (uint32_t delay : {1u, static_cast<uint32_t>(st.string1.nearOffset),
+                               static_cast<uint32_t>(st.string1.farOffset)}) {
+            orvex::zeroStaleReads(s.stringDelay1, kStringLength, written, delay, count);
+        }
+        for (uint32_t delay : {1u, static_cast<uint32_t>(st.string2.nearOffset),
+                               static_cast<uint32_t>(st.string2.farOffset)}) {
+            orvex::zeroStaleReads(s.stringDelay2, kStringLength, written, delay, count);
+        }
+    }
 
     // The recursive state in locals for the block: each holds the value of the
     // previous sample (the [1] element; the "Before" ones the [2] element).
@@ -516,6 +529,7 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
     // Back into the state, as the shift after the last sample leaves it: the
     // [0] and [1] elements both hold the last sample's values.
     s.writeIndex = writeIndex;
+    linesCleared.endBlock(writeIndex, kStringLength);
     s.noiseState = noiseState;
     s.gateClock[0] = s.gateClock[1] = gateClock;
     s.loopGain[0] = s.loopGain[1] = loopGain;

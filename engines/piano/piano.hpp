@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "code_flavour.hpp"
+#include "lazy_clear.hpp"
 #include "orvex_dsp.hpp"
 
 ORVEX_FLAVOUR_BEGIN
@@ -131,6 +132,7 @@ class piano : public dsp {
         float partial1[3];
         float twoStageDecay[3];
         float trebleOut[2];
+        // The lines come last: a clear zeroes everything before them.
         float stringDelay1[kStringLength];  // the third all-pass section ends here
         float stringDelay2[kStringLength];
     };
@@ -186,9 +188,9 @@ class piano : public dsp {
     bool noteParametersCurrent;        // note matches derivedFrom and the rate
     float derivedFrom[kControlCount];  // the controls note was derived from
 
-    // True once a sample has been computed since the state was last zeroed:
-    // a clear of an untouched state skips the 64 KiB pass.
-    bool stateWritten;
+    // The string lines are cleared without a pass over them: reads that reach
+    // back past the clear are zeroed block by block (see lazy_clear.hpp).
+    orvex::LazyClear linesCleared;
     SignalState state;
 
   private:

@@ -106,23 +106,21 @@ TEST(AuletteBlockValueReuse, SamplesAreThoseOfFreshValues) {
     EXPECT_NE(reused->prevLowpass, 0.0f);
 }
 
-// A clear after a note zeroes both lines: the skipped pass is only skipped when
-// nothing has been written since the last one.
-TEST(AuletteClear, AfterANoteTheLinesAreZeroAgain) {
+// A clear after a note leaves the lines as they are (no pass over them), and
+// the engine then plays exactly what a fresh one plays, for longer than any
+// tap reaches back.
+TEST(AuletteClear, AfterANoteTheLinesReadAsZero) {
     auto e = makeAulette();
     e->gate = 1.0f;
     run(*e, 5000);
     ASSERT_NE(e->boreLine[100], 0.0f);
     e->instanceClear();
-    for (uint32_t i = 0; i < aulette::kLineLength; ++i) {
-        ASSERT_EQ(e->jetLine[i], 0.0f) << i;
-        ASSERT_EQ(e->boreLine[i], 0.0f) << i;
-    }
+    EXPECT_NE(e->boreLine[100], 0.0f);
     // Cleared twice in a row, and then played: the same as a fresh engine.
     e->instanceClear();
     auto fresh = makeAulette();
     fresh->gate = 1.0f;
-    EXPECT_EQ(run(*e, 3000), run(*fresh, 3000));
+    EXPECT_EQ(run(*e, 3 * aulette::kLineLength), run(*fresh, 3 * aulette::kLineLength));
 }
 
 }  // namespace

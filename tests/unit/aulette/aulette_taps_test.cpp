@@ -9,6 +9,7 @@
 
 namespace {
 
+using aulette_test::clearToZeroLines;
 using aulette_test::kRate;
 using aulette_test::makeAulette;
 using aulette_test::run;
@@ -70,7 +71,7 @@ using WeightByDelay = std::map<int, float>;
 WeightByDelay measureBoreRead(aulette& e) {
     WeightByDelay weights;
     for (int d = 0; d < kDelaysToProbe; ++d) {
-        e.instanceClear();
+        clearToZeroLines(e);
         e.boreLine[(0u - d) & kMask] = 1.0f;
         run(e, 1);
         if (e.jetLine[0] != 0.0f) weights[d] = e.jetLine[0] / 0.4f;
@@ -85,7 +86,7 @@ WeightByDelay measureJetRead(aulette& e) {
     constexpr float kImpulse = 1e-3f;
     WeightByDelay weights;
     for (int d = 0; d < kDelaysToProbe; ++d) {
-        e.instanceClear();
+        clearToZeroLines(e);
         if (d > 0) {
             e.jetLine[(0u - d) & kMask] = kImpulse;
         } else {

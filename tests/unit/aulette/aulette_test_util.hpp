@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,6 +19,16 @@ inline std::unique_ptr<aulette> makeAulette(int rate = kRate) {
     std::unique_ptr<aulette> engine(new aulette);
     engine->init(rate);
     return engine;
+}
+
+// Clears the engine and zeroes its lines in full, as a fresh engine has them,
+// so that samples planted in them afterwards are read (a clear alone leaves
+// the old samples there, to be read as zero).
+inline void clearToZeroLines(aulette& engine) {
+    engine.instanceClear();
+    std::memset(engine.jetLine, 0, sizeof(engine.jetLine));
+    std::memset(engine.boreLine, 0, sizeof(engine.boreLine));
+    engine.linesCleared = {};
 }
 
 // Runs `samples` samples in blocks of blockSize and returns the output.

@@ -10,6 +10,7 @@
 // samples for every tap to reach past it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -91,6 +92,42 @@ std::vector<LinesOf> enginesWithLines() {
                        h.midT60 = uniform(random, 1.0f, 8.0f);
                        h.crossoverHz = uniform(random, 50.0f, 1000.0f);
                        h.hfDampingHz = uniform(random, 1500.0f, 23520.0f);
+                   }});
+#endif
+#ifdef ORVEX_WITH_aulette
+    all.push_back({"aulette",
+                   [](dsp& e) {
+                       auto& a = static_cast<aulette&>(e);
+                       return std::vector<std::pair<float*, std::size_t>>{
+                           {a.jetLine, aulette::kLineLength}, {a.boreLine, aulette::kLineLength}};
+                   },
+                   [](dsp& e) { static_cast<aulette&>(e).linesCleared = {}; },
+                   static_cast<int>(aulette::kLineLength),
+                   [](dsp& e, std::mt19937& random) {
+                       auto& a = static_cast<aulette&>(e);
+                       // From the longest taps (below the range) to the shortest.
+                       a.frequency = std::exp(uniform(random, std::log(4.0f), std::log(60000.0f)));
+                       a.gate = random() % 4 == 0 ? 0.0f : 1.0f;
+                       a.pressureEnvOn = static_cast<float>(random() % 2);
+                   }});
+#endif
+#ifdef ORVEX_WITH_piano
+    all.push_back({"piano",
+                   [](dsp& e) {
+                       auto& p = static_cast<piano&>(e);
+                       return std::vector<std::pair<float*, std::size_t>>{
+                           {p.state.stringDelay1, piano::kStringLength},
+                           {p.state.stringDelay2, piano::kStringLength}};
+                   },
+                   [](dsp& e) { static_cast<piano&>(e).linesCleared = {}; },
+                   static_cast<int>(piano::kStringLength),
+                   [](dsp& e, std::mt19937& random) {
+                       auto& p = static_cast<piano&>(e);
+                       // Strings from the longest to the treble path.
+                       p.freq = std::exp(uniform(random, std::log(8.0f), std::log(8000.0f)));
+                       p.gate = random() % 4 == 0 ? 0.0f : 1.0f;
+                       p.detuningFactor = uniform(random, 0.0f, 1.0f);
+                       p.stiffnessFactor = uniform(random, 0.0f, 1.0f);
                    }});
 #endif
     return all;

@@ -1,11 +1,6 @@
-// A clear zeroes the signal state only when a block has been computed since
-// the last one (the state of a new or just-cleared engine is zero already):
-// the skipped pass must never leave a sound behind.
+// A clear zeroes the signal state before the string lines at once and leaves
+// the lines as they are, to be read as zero: what it leaves must never sound.
 #include <gtest/gtest.h>
-
-#include <cstring>
-#include <memory>
-#include <vector>
 
 #include "piano_test_support.hpp"
 
@@ -13,20 +8,15 @@ namespace {
 
 using pianotest::makePiano;
 using pianotest::Player;
-
-bool stateIsZero(const piano& engine) {
-    const auto zero = std::make_unique<piano::SignalState>();
-    std::memset(zero.get(), 0, sizeof(piano::SignalState));
-    return std::memcmp(zero.get(), &engine.state, sizeof(piano::SignalState)) == 0;
-}
+using pianotest::stateBeforeTheLinesIsZero;
 
 TEST(PianoClear, AfterANoteTheStateIsZeroAgain) {
     for (float frequency : {261.63f, 3520.0f}) {  // the strings, then the treble path
         auto engine = makePiano(48000);
         Player(*engine).note(frequency, 0.2, 0.05);
-        ASSERT_FALSE(stateIsZero(*engine)) << frequency;
+        ASSERT_FALSE(stateBeforeTheLinesIsZero(*engine)) << frequency;
         engine->instanceClear();
-        EXPECT_TRUE(stateIsZero(*engine)) << frequency;
+        EXPECT_TRUE(stateBeforeTheLinesIsZero(*engine)) << frequency;
         // A second clear in a row, then a note: what a fresh engine plays.
         engine->instanceClear();
         auto fresh = makePiano(48000);
@@ -37,8 +27,8 @@ TEST(PianoClear, AfterANoteTheStateIsZeroAgain) {
     }
 }
 
-// A block of no samples writes nothing, so a clear after it may skip the pass;
-// one sample is enough to make the next clear zero everything.
+// A block of no samples writes nothing; one sample is enough to leave state
+// for the next clear to zero.
 TEST(PianoClear, OneSampleIsEnoughToNeedAClear) {
     auto engine = makePiano(48000);
     engine->gate = 1.0f;
@@ -46,11 +36,11 @@ TEST(PianoClear, OneSampleIsEnoughToNeedAClear) {
     float* outputs[1] = {&sample};
     engine->compute(0, nullptr, outputs);
     engine->instanceClear();
-    EXPECT_TRUE(stateIsZero(*engine));
+    EXPECT_TRUE(stateBeforeTheLinesIsZero(*engine));
     engine->compute(1, nullptr, outputs);
-    ASSERT_FALSE(stateIsZero(*engine));
+    ASSERT_FALSE(stateBeforeTheLinesIsZero(*engine));
     engine->instanceClear();
-    EXPECT_TRUE(stateIsZero(*engine));
+    EXPECT_TRUE(stateBeforeTheLinesIsZero(*engine));
 }
 
 }  // namespace

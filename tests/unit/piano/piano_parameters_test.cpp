@@ -106,21 +106,13 @@ TEST(PianoControls, ResetRestoresDefaultsAndKeepsTheState) {
     EXPECT_EQ(engine->state.writeIndex, writeIndex);
 }
 
-bool stateIsZero(const piano& engine) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&engine.state);
-    for (std::size_t i = 0; i < sizeof(engine.state); ++i) {
-        if (bytes[i] != 0) return false;
-    }
-    return true;
-}
-
 TEST(PianoControls, ClearZeroesTheStateAndKeepsTheControls) {
     auto engine = makePiano(44100);
     setOddControls(*engine);
     Player(*engine).run(5000);
-    ASSERT_FALSE(stateIsZero(*engine));
+    ASSERT_FALSE(pianotest::stateBeforeTheLinesIsZero(*engine));
     engine->instanceClear();
-    EXPECT_TRUE(stateIsZero(*engine));
+    EXPECT_TRUE(pianotest::stateBeforeTheLinesIsZero(*engine));
     EXPECT_EQ(engine->freq, 123.0f);
     EXPECT_EQ(engine->gain, 0.3f);
     EXPECT_EQ(engine->gate, 1.0f);

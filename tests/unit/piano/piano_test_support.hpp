@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -22,6 +23,17 @@ inline std::unique_ptr<piano> makePiano(int rate) {
     std::unique_ptr<piano> engine(new piano);
     engine->init(rate);
     return engine;
+}
+
+// Whether the signal state is all zero up to the string lines, which come
+// last: a clear leaves the samples in the lines, where they read as zero
+// from then on.
+inline bool stateBeforeTheLinesIsZero(const piano& engine) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&engine.state);
+    for (std::size_t i = 0; i < offsetof(piano::SignalState, stringDelay1); ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
 }
 
 // Runs an engine in blocks and keeps what it produced.
