@@ -180,8 +180,14 @@ RunResult runPatch(Patch& patch, const RunOptions& options) {
     }
     const char* pd = std::getenv("ORVEX_PD");
     std::ostringstream command;
-    command << "cd " << shellQuote(dir) << " && timeout " << options.timeoutSeconds << " "
-            << (pd != nullptr ? pd : "pd") << " -noprefs -nogui -batch -nosound -nrt -stderr -r "
+    command << "cd " << shellQuote(dir) << " && timeout " << options.timeoutSeconds << " ";
+    if (!options.environment.empty()) {
+        command << "env";
+        for (const std::string& setting : options.environment)
+            command << " " << shellQuote(setting);
+        command << " ";
+    }
+    command << (pd != nullptr ? pd : "pd") << " -noprefs -nogui -batch -nosound -nrt -stderr -r "
             << options.rate << " -path " << shellQuote(pluginDir());
     for (const std::string& arg : options.extraArgs) command << " " << shellQuote(arg);
     command << " -open " << shellQuote(file) << " 2>&1 </dev/null";

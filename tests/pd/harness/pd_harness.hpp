@@ -64,7 +64,8 @@ class Patch : public Canvas {
 struct RunOptions {
     int rate = 48000;
     double timeoutSeconds = 120;
-    std::vector<std::string> extraArgs;  // e.g. {"-send", "..."}
+    std::vector<std::string> extraArgs;    // e.g. {"-send", "..."}
+    std::vector<std::string> environment;  // "NAME=value", for the Pd process alone
 };
 
 struct RunResult {
