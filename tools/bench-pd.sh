@@ -36,10 +36,18 @@
 #                --arm-seconds and five times that cancel loading and set-up
 #   --arm-exact  with --arm: checks that the count is exact, one case counted
 #                again with qemu translating one instruction at a time
+#   --worst      the worst block of each object in each event (steady audio,
+#                note-ons, every control every block, "active" fades, delay
+#                changes, a guard clear, a long bad episode, feedback 1000 %,
+#                out-of-range values, DSP restarts), as a multiple of its
+#                steady block: the events patch of the probe test
+#                (tests/pd/realtime) under callgrind, one dump per perform
+#                call, with the probe naming each call's object and event
+#                (needs the test build: BUILD_DIR/tests/pd/realtime)
 #   --smoke      every patch once, briefly: checks that the script and the
 #                patches work, measures nothing worth keeping
 #
-# Usage: tools/bench-pd.sh [--time] [--callgrind] [--growth] [--smoke]
+# Usage: tools/bench-pd.sh [--time] [--callgrind] [--growth] [--worst] [--smoke]
 #          [--seconds S] [--repeats R] [--instances N] [--cg-seconds S]
 #          [--arm FLAVOURS] [--arm-exact] [--arm-seconds S]
 #          [--only case,case...] [--keep DIR] [BUILD_DIR]
@@ -54,6 +62,7 @@ cg_seconds=2
 do_time=0
 do_callgrind=0
 do_growth=0
+do_worst=0
 smoke=0
 arm_flavours=""
 arm_exact=0
@@ -67,6 +76,7 @@ while [ $# -gt 0 ]; do
     --time) do_time=1 ;;
     --callgrind) do_callgrind=1 ;;
     --growth) do_growth=1 ;;
+    --worst) do_worst=1 ;;
     --smoke) smoke=1 ;;
     --arm) arm_flavours="$2"; shift ;;
     --arm-exact) arm_exact=1 ;;
@@ -77,18 +87,19 @@ while [ $# -gt 0 ]; do
     --cg-seconds) cg_seconds="$2"; shift ;;
     --only) only="$2"; shift ;;
     --keep) keep="$2"; shift ;;
-    -h|--help) sed -n '2,42p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,50p' "$0"; exit 0 ;;
     -*) echo "bench-pd: unknown option $1" >&2; exit 2 ;;
     *) build="$(cd "$1" && pwd)" ;;
   esac
   shift
 done
-if [ "$do_time$do_callgrind$do_growth" = 000 ] && [ -z "$arm_flavours" ]; then do_time=1; fi
+if [ "$do_time$do_callgrind$do_growth$do_worst" = 0000 ] && [ -z "$arm_flavours" ]; then do_time=1; fi
 if [ "$smoke" = 1 ]; then
   seconds=1; repeats=1; instances=2; cg_seconds=0.2; arm_seconds=0.05
 fi
 native=0
 [ "$do_time$do_callgrind$do_growth" = 000 ] || native=1
+[ "$do_worst" = 0 ] || native=1
 
 plugins="$build/pd"
 if [ "$native" = 1 ]; then
@@ -97,7 +108,7 @@ if [ "$native" = 1 ]; then
   done
   pd_bin="$(command -v pd)" || { echo "bench-pd: pd not found" >&2; exit 1; }
 fi
-if [ "$do_callgrind" = 1 ] && ! command -v valgrind >/dev/null; then
+if [ "$do_callgrind$do_worst" != 00 ] && ! command -v valgrind >/dev/null; then
   echo "bench-pd: valgrind not found" >&2; exit 1
 fi
 
@@ -455,6 +466,66 @@ if [ "$do_growth" = 1 ]; then
     printf '| %s | %s | %s | %s |\n' "$c" "$per_made" \
       "$(awk -v k="$created" -v n="$kept" 'BEGIN { printf "%.0f", k / n }')" \
       "$(awk -v k="$running" -v n="$kept" 'BEGIN { printf "%.0f", k / n }')"
+  done
+fi
+
+# ------------------------------------------------- worst block of each event
+# The probe (preloaded into Pd) logs, for every perform call, its object and
+# the event the score has just announced; callgrind collects only inside
+# orvex_perform and dumps after each call, so that the n-th dump is the n-th
+# logged call. Dispatch of system calls stays off: valgrind runs them itself.
+worst_events="$root/tests/pd/realtime/realtime-events.pd"
+worst_probe="$build/tests/pd/realtime/probe/orvex_probe.so"
+
+# "object event instructions", one line per perform call.
+worst_calls() {
+  local log="$work/worst.log" out="$work/worst.cg"
+  ORVEX_PROBE_WRAP="$plugins" ORVEX_PROBE_LOG="$log" ORVEX_PROBE_SYSCALLS=0 LD_PRELOAD="$worst_probe" \
+    timeout 3600 valgrind --tool=callgrind --toggle-collect='*orvex_perform*' \
+    --dump-after='(anonymous namespace)::orvex_perform(long*)' --combine-dumps=yes --dump-instr=no \
+    --callgrind-out-file="$out" "$pd_bin" "${pd_args[@]}" -lib "${worst_probe%.so}" \
+    -open "$worst_events" >"$work/worst.out" 2>&1 || {
+    echo "bench-pd: callgrind run of $worst_events failed:" >&2; tail -5 "$work/worst.out" >&2; exit 1; }
+  awk 'FNR == NR { if ($1 == "totals:") cost[++parts] = $2; next }
+       $1 == "instance" { name[$2] = $3 }
+       $1 == "phase" { phase[$2] = $3 }
+       $1 == "call" { print name[$2], phase[$3], cost[++calls] }
+       END { if (calls == 0 || calls > parts) exit 1 }' "$out" "$log" || {
+    echo "bench-pd: the probe's log and callgrind's dumps do not match" >&2; exit 1; }
+}
+
+# Whether an event does anything to the object ("-" in the table otherwise).
+worst_applies() {  # object event
+  case "$2" in
+    note-on) [[ "$1" == aulette~ || "$1" == piano~ ]] ;;
+    delay|feedback) [ "$1" = lentra~ ] ;;
+    *) true ;;
+  esac
+}
+
+if [ "$do_worst" = 1 ]; then
+  [ -f "$worst_probe" ] || { echo "bench-pd: $worst_probe missing (build the tests)" >&2; exit 1; }
+  worst_calls >"$work/worst.calls"
+  events="start note-on controls fade delay clear bad-repeat feedback out-of-range restart"
+  echo
+  echo "## Worst block of each event, as a multiple of the object's steady block (callgrind, block 64)"
+  echo "## steady block: median instructions of orvex_perform over 300 blocks of steady audio (noise fed, a note held)"
+  printf '\n| object | steady block | first blocks | note-on | every control every block | active fade | delay change | guard clear | repeated bad block | feedback 1000 %% | out-of-range values | DSP restart | worst |\n'
+  printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+  for object in lentra~ halvo~ aulette~ piano~; do
+    steady="$(awk -v o="$object" '$1 == o && $2 == "steady" { print $3 }' "$work/worst.calls" | sort -n |
+      awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')"
+    [ -n "$steady" ] || continue
+    row="| $object | $steady |"
+    largest=0
+    for event in $events; do
+      if ! worst_applies "$object" "$event"; then row+=" - |"; continue; fi
+      multiple="$(awk -v o="$object" -v e="$event" -v s="$steady" \
+        '$1 == o && $2 == e && $3 > w { w = $3 } END { printf "%.2f", w / s }' "$work/worst.calls")"
+      row+=" $multiple |"
+      largest="$(awk -v a="$largest" -v b="$multiple" 'BEGIN { print (b > a) ? b : a }')"
+    done
+    echo "$row $largest |"
   done
 fi
 

@@ -12,7 +12,7 @@ ninja -C "$root/build"
 ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
 
 # The side-by-side measurement in Pd, once briefly, so that it keeps working.
-"$root/tools/bench-pd.sh" --smoke --callgrind --growth "$root/build" >/dev/null
+"$root/tools/bench-pd.sh" --smoke --callgrind --growth --worst "$root/build" >/dev/null
 
 # The 32-bit ARM target: cross build, unit tests and Pd tests under qemu-arm-static.
 ORVEX_ARM_HOST_BUILD="$root/build" "$root/tools/arm/test-armhf.sh" --skip-if-missing
