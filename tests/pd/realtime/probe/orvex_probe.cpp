@@ -4,7 +4,9 @@
 // malloc family, of mutexes, condition variables and other locks, system calls
 // (from any code, libc's own included: Linux syscall user dispatch), page
 // faults (getrusage of the thread) and the thread's CPU time. One line per
-// perform call goes to the file ORVEX_PROBE_LOG when Pd exits.
+// perform call goes to the file ORVEX_PROBE_LOG when Pd exits (room for
+// ORVEX_PROBE_CALLS calls, 200000 by default). ORVEX_PROBE_SYSCALLS=0 leaves
+// system calls uncounted (under valgrind, which carries them out itself).
 //
 // How a routine is wrapped: Pd's executable defines dsp_add itself, so a
 // preloaded definition cannot take its place. Instead the probe interposes
