@@ -479,10 +479,14 @@ worst_probe="$build/tests/pd/realtime/probe/orvex_probe.so"
 
 # "object event instructions", one line per perform call.
 worst_calls() {
-  local log="$work/worst.log" out="$work/worst.cg"
+  local log="$work/worst.log" out="$work/worst.cg" name dumps=()
+  # --dump-after takes the routine's exact (demangled) name, as nm shows it.
+  while IFS= read -r name; do dumps+=("--dump-after=$name"); done < <(
+    nm -C --defined-only "$plugins"/*~.pd_linux | sed -n 's/^[0-9a-f]* [tT] \(.*orvex_perform(.*\)$/\1/p' | sort -u)
+  [ ${#dumps[@]} -gt 0 ] || { echo "bench-pd: no orvex_perform in $plugins" >&2; exit 1; }
   ORVEX_PROBE_WRAP="$plugins" ORVEX_PROBE_LOG="$log" ORVEX_PROBE_SYSCALLS=0 LD_PRELOAD="$worst_probe" \
     timeout 3600 valgrind --tool=callgrind --toggle-collect='*orvex_perform*' \
-    --dump-after='(anonymous namespace)::orvex_perform(long*)' --combine-dumps=yes --dump-instr=no \
+    "${dumps[@]}" --combine-dumps=yes --dump-instr=no \
     --callgrind-out-file="$out" "$pd_bin" "${pd_args[@]}" -lib "${worst_probe%.so}" \
     -open "$worst_events" >"$work/worst.out" 2>&1 || {
     echo "bench-pd: callgrind run of $worst_events failed:" >&2; tail -5 "$work/worst.out" >&2; exit 1; }
