@@ -12,7 +12,9 @@
 #            lentra-default is lentra~ at its default controls);
 #   halvo~   vs [freeverb~] (pd-freeverb) and [rev3~] (puredata-extra),
 #            compared per output channel (8, 2 and 4 of them);
-#   aulette~ and piano~ (a note held, default controls) vs one [osc~].
+#   aulette~ and piano~ (a note held, default controls) vs one [osc~];
+#   piano-poly: the abstraction [piano-poly~ 8] holding a four-note chord
+#            (all eight voices run) vs one piano~.
 #
 # Modes (any combination; timing is the default):
 #   --time       median CPU time of --repeats runs of --seconds of audio, as a
@@ -134,6 +136,7 @@ freeverb|fx|freeverb~|0 1||2
 rev3|fx|rev3~ 100 90 3000 20|0 1||4
 aulette|inst|aulette~ 48000||gate 1|1
 piano|inst|piano~ 48000||gate 1|1
+piano-poly|inst|piano-poly~ 8||60 100 \, 64 100 \, 67 100 \, 71 100|1
 osc|inst|osc~ 440|||1
 EOF
 }
@@ -144,6 +147,7 @@ peer_of() {
     lentra|lentra-default) echo pair ;;
     halvo) echo "freeverb rev3" ;;
     aulette|piano) echo osc ;;
+    piano-poly) echo piano ;;
     *) echo "" ;;
   esac
 }

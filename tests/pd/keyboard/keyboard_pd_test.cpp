@@ -389,4 +389,50 @@ TEST_F(AuletteMono, LegatoMovesToTheNewNoteWithoutAGapAndBackToTheHeldOne) {
     EXPECT_LT(rmsDb(x, {2200, 2400}), -120.0);
 }
 
+// Creation arguments and messages that are not notes change nothing: played
+// between the notes of a phrase, the output is that of a twin that gets the
+// phrase alone, sample for sample, and the console stays clean.
+struct GarbageCase {
+    std::string plugin, box, twin;
+};
+
+TEST(KeyboardInput, WhatIsNotANoteChangesNothing) {
+    const std::vector<std::string> garbage = {
+        "foo",      "sustain foo", "sustain", "legato foo", "legato",  "list",    "60",
+        "symbol x", "bang",        "200 100", "-5 100",     "1e+30 0", "60 100 7"};
+    const GarbageCase cases[] = {
+        {"piano", "piano-poly~ foo", "piano-poly~ 8"},
+        {"piano", "piano-poly~ -3", "piano-poly~"},
+        {"aulette", "aulette-mono~", "aulette-mono~"},
+    };
+    for (const GarbageCase& c : cases) {
+        SCOPED_TRACE(c.box);
+        if (!pdtest::pluginBuilt(c.plugin)) continue;
+        Patch patch(650);
+        const int fed = patch.obj(c.box);
+        const int twin = patch.obj(c.twin);
+        const char* phrase[] = {"60 100", "64 90", "60 0", "67 80"};
+        for (int i = 0; i < 4; ++i) {
+            for (int target : {fed, twin}) sendAt(patch, 100.0 * i, target, phrase[i]);
+            std::string noise;
+            for (const std::string& message : garbage)
+                noise += (noise.empty() ? "" : " \\, ") + message;
+            // "60 100 7" is a note with a stray third number: the twin gets the note.
+            sendAt(patch, 100.0 * i + 50, fed, noise);
+            sendAt(patch, 100.0 * i + 50, twin, "60 100");
+        }
+        const int samples = static_cast<int>(sampleAt(600));
+        patch.record(fed, 0, "fed", samples);
+        patch.record(twin, 0, "twin", samples);
+        const auto result = run(patch);
+        const auto& x = result.signal("fed");
+        const auto& y = result.signal("twin");
+        ASSERT_EQ(x.size(), y.size());
+        EXPECT_GT(pianotest::peak(y), 0.01f);
+        std::size_t differing = 0;
+        for (std::size_t n = 0; n < x.size(); ++n) differing += x[n] != y[n];
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 }  // namespace
