@@ -135,9 +135,11 @@ TEST(ProbeSelfTest, SeesEachKindPlantedOnceAndNothingElse) {
     // Pd's own code between perform calls runs with system calls let through.
     EXPECT_EQ(log.trappedOutsidePerform, 0u);
 
-    std::map<std::string, std::vector<Call>> seen;  // phase: the calls that counted anything
+    // Phase: the calls that counted anything (a first block may fault).
+    std::map<std::string, std::vector<Call>> seen;
     for (const Call& c : log.calls) {
-        if (c.mallocs + c.locks + c.syscalls + c.faults > 0)
+        const unsigned faults = c.block == 0 ? 0 : c.faults;
+        if (c.mallocs + c.locks + c.syscalls + faults > 0)
             seen[log.phases.at(c.phase)].push_back(c);
     }
     for (const Planted& p : planted) {
@@ -155,7 +157,12 @@ TEST(ProbeSelfTest, SeesEachKindPlantedOnceAndNothingElse) {
         }
         seen.erase(found);
     }
-    EXPECT_TRUE(seen.empty()) << "counted in phase " << seen.begin()->first;
+    for (const auto& [phase, calls] : seen) {
+        for (const Call& c : calls)
+            ADD_FAILURE() << "counted in phase " << phase << ", block " << c.block << ": "
+                          << c.mallocs << " malloc, " << c.locks << " lock, " << c.syscalls
+                          << " system calls, " << c.faults << " page faults";
+    }
 
     // The trapped call was carried out: it returned what it returns outside.
     const auto reply = result.linesStartingWith("rtplant~: planted getppid ");
