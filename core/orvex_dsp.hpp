@@ -59,7 +59,10 @@ class MY_Meta : public Meta, public std::map<const char*, const char*> {
 // A signal-processing engine. Engines are always created on the heap: the
 // class allocation functions hand out zero-filled memory, so a new engine has
 // every member zero without a pass over its (possibly large) delay lines, and
-// return null instead of throwing when memory is short.
+// return null instead of throwing when memory is short. They also write every
+// page of it once: a large engine comes as fresh pages, which the system maps
+// at their first write, and that must happen at creation, not in the audio
+// blocks that first reach them.
 class dsp {
   public:
     virtual ~dsp() = default;
@@ -88,6 +91,21 @@ class dsp {
         compute(count, inputs, outputs);
     }
 
-    static void* operator new(std::size_t size) noexcept { return std::calloc(1, size); }
+    static void* operator new(std::size_t size) noexcept {
+        void* memory = std::calloc(1, size);
+        if (memory != nullptr) writeEveryPage(static_cast<unsigned char*>(memory), size);
+        return memory;
+    }
     static void operator delete(void* memory) noexcept { std::free(memory); }
+
+  private:
+    static constexpr std::size_t kSmallestPage = 4096;  // bytes, on every target
+
+    // Writes a zero (what the bytes hold already) into every page the memory
+    // spans; volatile, so that the stores are not dropped as redundant.
+    static void writeEveryPage(unsigned char* memory, std::size_t size) {
+        volatile unsigned char* bytes = memory;
+        for (std::size_t at = 0; at < size; at += kSmallestPage) bytes[at] = 0;
+        if (size > 0) bytes[size - 1] = 0;
+    }
 };
