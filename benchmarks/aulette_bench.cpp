@@ -9,6 +9,7 @@
 
 #include "aulette/aulette.hpp"
 #include "bench_frames.hpp"
+#include "bench_guard.hpp"
 #include "flush_to_zero.hpp"
 
 namespace {
@@ -82,6 +83,18 @@ void BM_AuletteCreateInitTwiceDelete(benchmark::State& state) {
     orvexbench::createInitTwiceDelete<aulette>(state);
 }
 BENCHMARK(BM_AuletteCreateInitTwiceDelete)->Unit(benchmark::kMicrosecond);
+
+// The non-finite guard's blocks (bench_guard.hpp) during a note; a NaN gain
+// makes every block bad.
+void BM_AuletteGuard(benchmark::State& state, orvexbench::GuardBlock kind) {
+    std::unique_ptr<aulette> engine(new aulette);
+    engine->init(48000);
+    engine->gate = 1.0f;
+    orvexbench::guardBlocks(state, *engine, kind, &aulette::outputGain);
+}
+BENCHMARK_CAPTURE(BM_AuletteGuard, steady, orvexbench::GuardBlock::kSteady);
+BENCHMARK_CAPTURE(BM_AuletteGuard, bad, orvexbench::GuardBlock::kBad);
+BENCHMARK_CAPTURE(BM_AuletteGuard, clearThenGood, orvexbench::GuardBlock::kClearThenGood);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_frames.hpp"
+#include "bench_guard.hpp"
 #include "halvo/halvo.hpp"
 
 namespace {
@@ -91,6 +92,16 @@ void BM_HalvoCreateInitTwiceDelete(benchmark::State& state) {
     orvexbench::createInitTwiceDelete<halvo>(state);
 }
 BENCHMARK(BM_HalvoCreateInitTwiceDelete)->Unit(benchmark::kMicrosecond);
+
+// The non-finite guard's blocks (bench_guard.hpp).
+void BM_HalvoGuard(benchmark::State& state, orvexbench::GuardBlock kind) {
+    std::unique_ptr<halvo> engine(new halvo);
+    engine->init(48000);
+    orvexbench::guardBlocks(state, *engine, kind);
+}
+BENCHMARK_CAPTURE(BM_HalvoGuard, steady, orvexbench::GuardBlock::kSteady);
+BENCHMARK_CAPTURE(BM_HalvoGuard, bad, orvexbench::GuardBlock::kBad);
+BENCHMARK_CAPTURE(BM_HalvoGuard, clearThenGood, orvexbench::GuardBlock::kClearThenGood);
 
 }  // namespace
 

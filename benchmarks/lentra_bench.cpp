@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_frames.hpp"
+#include "bench_guard.hpp"
 #include "lentra/lentra.hpp"
 
 namespace {
@@ -99,6 +100,18 @@ void BM_LentraClearAfterUse(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LentraClearAfterUse)->Unit(benchmark::kMicrosecond);
+
+// The non-finite guard's blocks (bench_guard.hpp), the taps at 5 s.
+void BM_LentraGuard(benchmark::State& state, orvexbench::GuardBlock kind) {
+    std::unique_ptr<lentra> engine(new lentra);
+    engine->init(48000);
+    engine->delayMs = 5000;
+    engine->feedbackPercent = 40;
+    orvexbench::guardBlocks(state, *engine, kind);
+}
+BENCHMARK_CAPTURE(BM_LentraGuard, steady, orvexbench::GuardBlock::kSteady);
+BENCHMARK_CAPTURE(BM_LentraGuard, bad, orvexbench::GuardBlock::kBad);
+BENCHMARK_CAPTURE(BM_LentraGuard, clearThenGood, orvexbench::GuardBlock::kClearThenGood);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_frames.hpp"
+#include "bench_guard.hpp"
 #include "flush_to_zero.hpp"
 #include "piano/piano.hpp"
 
@@ -86,6 +87,16 @@ void BM_PianoCreateInitTwiceDelete(benchmark::State& state) {
     orvexbench::createInitTwiceDelete<piano>(state);
 }
 BENCHMARK(BM_PianoCreateInitTwiceDelete)->Unit(benchmark::kMicrosecond);
+
+// The non-finite guard's blocks (bench_guard.hpp) with key 60 held; a NaN
+// gain makes every block bad.
+void BM_PianoGuard(benchmark::State& state, orvexbench::GuardBlock kind) {
+    auto engine = heldNote(261.63f);
+    orvexbench::guardBlocks(state, *engine, kind, &piano::gain);
+}
+BENCHMARK_CAPTURE(BM_PianoGuard, steady, orvexbench::GuardBlock::kSteady);
+BENCHMARK_CAPTURE(BM_PianoGuard, bad, orvexbench::GuardBlock::kBad);
+BENCHMARK_CAPTURE(BM_PianoGuard, clearThenGood, orvexbench::GuardBlock::kClearThenGood);
 
 }  // namespace
 
