@@ -2,7 +2,8 @@
 # Packs a build into the form Pd's external manager (deken) installs, beside
 # each other in OUT_DIR:
 #   orvex[vVERSION](ARCH).dek         a zip holding the one folder orvex/ (the
-#                                     plug-ins, their help patches, README.md, LICENSE)
+#                                     plug-ins, the abstractions built on them, their
+#                                     help patches, README.md, LICENSE)
 #   orvex[vVERSION](ARCH).dek.sha256  the archive's SHA-256, in hex
 #   orvex[vVERSION](ARCH).dek.txt     the objects list: "NAME<TAB>DESCRIPTION" a line,
 #                                     the description taken from the help patch's [pd META]

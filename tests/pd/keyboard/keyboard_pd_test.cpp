@@ -165,6 +165,24 @@ TEST_F(PianoPoly, AChordIsTheSumOfSingleVoicesAtTheLevelsOfTheirVelocities) {
     }
 }
 
+// Made by a message to a canvas, which sends no loadbang, [piano-poly~]
+// makes its voices when the first message arrives, and plays that note.
+TEST_F(PianoPoly, MadeByAMessageItMakesItsVoicesOnTheFirstNote) {
+    Patch patch(650);
+    patch.subpatch("sub");
+    const int top = patch.obj("catch~ keyboard-out");
+    const std::string pd = " \\; pd-sub ";
+    sendAt(patch, 100, top,
+           pd + "obj 10 10 r keyboard-in" + pd + "obj 10 40 piano-poly~ 2" + pd +
+               "obj 10 70 throw~ keyboard-out" + pd + "connect 0 0 1 0" + pd + "connect 1 0 2 0");
+    sendAt(patch, 300, top, "\\; keyboard-in 60 100");
+    patch.record(top, 0, "out", static_cast<int>(sampleAt(600)));
+    const auto result = run(patch);
+    const auto& x = result.signal("out");
+    EXPECT_LT(rmsDb(x, {0, 300}), -120.0);
+    EXPECT_GT(rmsDb(x, {310, 600}), -40.0);
+}
+
 // Notes struck 100 ms apart and held, then one more than there are voices.
 struct StealCase {
     std::string box;
