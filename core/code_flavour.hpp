@@ -14,3 +14,14 @@
 
 #define ORVEX_FLAVOUR_BEGIN inline namespace ORVEX_FLAVOUR {
 #define ORVEX_FLAVOUR_END }
+
+// Whether this flavour's floating-point unit works on vectors of floats (SSE
+// on x86-64, NEON on ARM). Without lanes, a block loop that streams one stage
+// at a time through memory costs more than it saves: such loops have a scalar
+// form, chosen here at compile time, that keeps a sample's values in
+// registers.
+#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__aarch64__)
+#define ORVEX_FLOAT_LANES 1
+#else
+#define ORVEX_FLOAT_LANES 0
+#endif

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "code_flavour.hpp"
 
@@ -35,6 +36,30 @@ inline T clampTo(T value, T lo, T hi) {
     if (value < lo) value = lo;
     if (value > hi) value = hi;
     return value;
+}
+
+// The bit pattern of a float.
+inline uint32_t bitsOf(const float& value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+// The per-block check of an engine's controls: stores the bit patterns of
+// `values`, in order, into `stored` (one float each) and says whether any
+// differed from what it held there. Bits, so that an unchanged NaN counts as
+// unchanged; read in place and compared inline, because at short blocks a
+// copy of the controls and a library compare cost more than the check.
+template <int N, typename... Values>
+inline bool storeChangedBits(float (&stored)[N], const Values&... values) {
+    static_assert(sizeof...(Values) == N, "one stored pattern per value");
+    uint32_t difference = 0;
+    const float* before = stored;
+    ((difference |= bitsOf(values) ^ bitsOf(*before++)), ...);
+    if (difference == 0) return false;
+    float* into = stored;
+    (std::memcpy(into++, &values, sizeof(float)), ...);
+    return true;
 }
 
 // The noise generator: a 32-bit linear congruential step with wrap-around,

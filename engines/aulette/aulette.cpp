@@ -265,13 +265,11 @@ void aulette::metadata(Meta* m) {
 }
 
 void aulette::updateBlockValues() {
-    const float controls[kControlCount] = {
-        frequency,     outputGain,      gate,          globalAttack,  globalRelease, pressureAttack,
-        pressureDecay, pressureRelease, pressureEnvOn, vibratoAttack, vibratoBegin,  vibratoFreq,
-        vibratoGain,   vibratoRelease,  noiseGain,     pressure};
-    // Bit patterns, so that an unchanged NaN counts as unchanged.
-    if (blockValuesCurrent && std::memcmp(controls, blockValuesFrom, sizeof(controls)) == 0) return;
-    std::memcpy(blockValuesFrom, controls, sizeof(controls));
+    const bool changed = orvex::storeChangedBits(
+        blockValuesFrom, frequency, outputGain, gate, globalAttack, globalRelease, pressureAttack,
+        pressureDecay, pressureRelease, pressureEnvOn, vibratoAttack, vibratoBegin, vibratoFreq,
+        vibratoGain, vibratoRelease, noiseGain, pressure);
+    if (!changed && blockValuesCurrent) return;
     blockValuesCurrent = true;
     deriveBlockValues();
 }

@@ -269,12 +269,9 @@ inline uint32_t smallest(uint32_t a, uint32_t b) { return a < b ? a : b; }
 }  // namespace
 
 void halvo::updateBlockCoefficients() {
-    const float controls[kControlCount] = {lowT60, crossoverHz, midT60, hfDampingHz};
-    // Bit patterns, so that an unchanged NaN counts as unchanged.
-    if (coefficientsCurrent && std::memcmp(controls, coefficientsFrom, sizeof(controls)) == 0) {
-        return;
-    }
-    std::memcpy(coefficientsFrom, controls, sizeof(controls));
+    const bool changed =
+        orvex::storeChangedBits(coefficientsFrom, lowT60, crossoverHz, midT60, hfDampingHz);
+    if (!changed && coefficientsCurrent) return;
     coefficients = blockCoefficients();
     coefficientsCurrent = true;
 }

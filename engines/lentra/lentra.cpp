@@ -88,11 +88,14 @@ struct Glide {
     float b;
 };
 
+// Whether a glide is under way: the next sample only moves the mix.
+inline bool glideMoves(const Glide& g) { return g.mix > 0.0f && g.mix < 1.0f && g.step != 0.0f; }
+
 // Advances the cross-fade by one sample towards the block's target delay: a
 // running glide keeps its increment; at rest (or on the sample after a glide
 // ends) the idle tap follows the target and a new glide may start.
 inline void advanceGlide(Glide& g, float target, float increment) {
-    if (g.mix > 0.0f && g.mix < 1.0f && g.step != 0.0f) {
+    if (glideMoves(g)) {
         g.mix = orvex::clampTo(g.mix + g.step, 0.0f, 1.0f);
         return;
     }
@@ -150,23 +153,49 @@ constexpr uint32_t kMinRunDelay = 16;
 constexpr uint32_t kMaxRun = 64;  // samples per run (the scratch buffer)
 constexpr int kShortestRest = 4;  // fewer samples at rest go the gliding way
 
+// The cross-fade weight of each sample of a run: the same for every sample
+// at rest, one per sample while a glide moves.
+struct FixedMix {
+    float mix;
+    float operator[](uint32_t) const { return mix; }
+};
+struct GlidingMix {
+    const float* mixes;
+    float operator[](uint32_t j) const { return mixes[j]; }
+};
+
 // A run of `length` samples of one line whose taps are at least `length`
-// samples long and whose positions do not wrap within the run: all reads
-// first, then all writes, each a loop the compiler vectorises. The outputs go
-// through a scratch buffer, so that an output may share memory with the input.
-// Returns the run's last output.
-inline float lineRun(float* line, uint32_t write, uint32_t readA, uint32_t readB, float mix,
+// samples long and whose positions do not wrap within the run: no read of the
+// run can see one of its writes. Returns the run's last output. An output may
+// share memory with the input.
+template <class Mix>
+inline float lineRun(float* line, uint32_t write, uint32_t readA, uint32_t readB, Mix mix,
                      const float* input, float* output, uint32_t length, float feedbackGain,
                      float previousOut) {
-    float taps[kMaxRun];
     const float* __restrict tapA = line + readA;
     const float* __restrict tapB = line + readB;
-    for (uint32_t j = 0; j < length; ++j) taps[j] = tapA[j] + (tapB[j] - tapA[j]) * mix;
     float* __restrict into = line + write;
+#if ORVEX_FLOAT_LANES
+    // All reads first, then all writes, each a loop the compiler vectorises;
+    // the outputs go through a scratch buffer.
+    float taps[kMaxRun];
+    for (uint32_t j = 0; j < length; ++j) taps[j] = tapA[j] + (tapB[j] - tapA[j]) * mix[j];
     into[0] = input[0] + feedbackGain * previousOut;
     for (uint32_t j = 1; j < length; ++j) into[j] = input[j] + feedbackGain * taps[j - 1];
     for (uint32_t j = 0; j < length; ++j) output[j] = taps[j];
     return taps[length - 1];
+#else
+    // Without vector lanes: one pass, each output held in a register until
+    // the next sample feeds it back.
+    float previous = previousOut;
+    for (uint32_t j = 0; j < length; ++j) {
+        const float tap = tapA[j] + (tapB[j] - tapA[j]) * mix[j];
+        into[j] = input[j] + feedbackGain * previous;
+        output[j] = tap;
+        previous = tap;
+    }
+    return previous;
+#endif
 }
 
 inline uint32_t smallest(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -218,40 +247,62 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     const std::false_type read;  // the tap is read from the line
     const std::true_type isNew;  // the tap is the sample just written
 
-    // Sample by sample while the cross-fade moves, and for the last samples of
-    // a block, where fixing the taps would cost more than it saves.
-    int i = 0;
-    for (; i < count && (count - i < kShortestRest || !glideRests(glide, targetDelay)); ++i) {
+    int i = 0;  // the block's next sample
+
+    // A run of `length` samples of both lines at fixed taps, mixed by `mix`.
+    auto stereoRun = [&](const TapRead& taps, uint32_t length, auto mix) {
+        const uint32_t write = index & kLineMask;
+        const uint32_t readA = (index - taps.delayA) & kLineMask;
+        const uint32_t readB = (index - taps.delayB) & kLineMask;
+        yL = lineRun(leftLine, write, readA, readB, mix, leftIn + i, leftOut + i, length,
+                     feedbackGain, yL);
+        yR = lineRun(rightLine, write, readA, readB, mix, rightIn + i, rightOut + i, length,
+                     feedbackGain, yR);
+        i += static_cast<int>(length);
+        index += length;
+    };
+    // The longest run from here that the taps allow (0 if they are too short
+    // to be read a run at a time).
+    auto runLength = [&](const TapRead& taps) -> uint32_t {
+        const uint32_t shorterTap = smallest(taps.delayA, taps.delayB);
+        if (shorterTap < kMinRunDelay) return 0;
+        uint32_t length = smallest(static_cast<uint32_t>(count - i), smallest(shorterTap, kMaxRun));
+        length = smallest(length, kLineLength - (index & kLineMask));
+        length = smallest(length, kLineLength - ((index - taps.delayA) & kLineMask));
+        return smallest(length, kLineLength - ((index - taps.delayB) & kLineMask));
+    };
+
+    // While the cross-fade moves, the taps stay where they are and only the mix
+    // changes: runs of samples at fixed taps with the mix of each sample. The
+    // samples where a glide starts or ends, and the last samples of a block,
+    // where fixing the taps would cost more than it saves, go one at a time.
+    while (i < count && (count - i < kShortestRest || !glideRests(glide, targetDelay))) {
+        if (glideMoves(glide)) {
+            const TapRead taps{wholeSampleDelay(glide.a), wholeSampleDelay(glide.b), 0.0f};
+            const uint32_t longest = runLength(taps);
+            if (longest > 0) {
+                float mixes[kMaxRun];
+                uint32_t length = 0;
+                while (length < longest && glideMoves(glide)) {
+                    advanceGlide(glide, targetDelay, constants.glideIncrement);
+                    mixes[length++] = glide.mix;
+                }
+                stereoRun(taps, length, GlidingMix{mixes});
+                continue;
+            }
+        }
         advanceGlide(glide, targetDelay, constants.glideIncrement);
         stereoSample(read, read, i,
                      {wholeSampleDelay(glide.a), wholeSampleDelay(glide.b), glide.mix});
+        ++i;
     }
 
     // At rest the state no longer changes: the rest of the block reads fixed
     // taps, in runs where they are long enough, else sample by sample.
     if (i < count) {
         const TapRead taps{wholeSampleDelay(glide.a), wholeSampleDelay(glide.b), glide.mix};
-        const uint32_t shorterTap = smallest(taps.delayA, taps.delayB);
-        while (i < count && shorterTap >= kMinRunDelay) {
-            const uint32_t write = index & kLineMask;
-            const uint32_t readA = (index - taps.delayA) & kLineMask;
-            const uint32_t readB = (index - taps.delayB) & kLineMask;
-            uint32_t length =
-                smallest(static_cast<uint32_t>(count - i), smallest(shorterTap, kMaxRun));
-            length = smallest(length, kLineLength - write);
-            length = smallest(length, smallest(kLineLength - readA, kLineLength - readB));
-            float* const lines[kNumInputs] = {leftLine, rightLine};
-            const float* const in[kNumInputs] = {leftIn + i, rightIn + i};
-            float* const out[kNumOutputs] = {leftOut + i, rightOut + i};
-            float y[kNumInputs] = {yL, yR};
-            for (int c = 0; c < kNumInputs; ++c) {
-                y[c] = lineRun(lines[c], write, readA, readB, taps.mix, in[c], out[c], length,
-                               feedbackGain, y[c]);
-            }
-            yL = y[0];
-            yR = y[1];
-            i += static_cast<int>(length);
-            index += length;
+        for (uint32_t length = runLength(taps); i < count && length > 0; length = runLength(taps)) {
+            stereoRun(taps, length, FixedMix{taps.mix});
         }
         if (taps.delayA == 0 && taps.delayB == 0) {
             for (; i < count; ++i) stereoSample(isNew, isNew, i, taps);

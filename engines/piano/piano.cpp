@@ -212,11 +212,9 @@ void piano::metadata(Meta* m) {
 }
 
 void piano::updateNoteParameters() {
-    const float controls[kControlCount] = {
-        freq, gain, gate, brightnessFactor, detuningFactor, hammerHardness, stiffnessFactor};
-    // Bit patterns, so that an unchanged NaN counts as unchanged.
-    if (!noteParametersCurrent || std::memcmp(controls, derivedFrom, sizeof(controls)) != 0) {
-        std::memcpy(derivedFrom, controls, sizeof(controls));
+    const bool changed = orvex::storeChangedBits(derivedFrom, freq, gain, gate, brightnessFactor,
+                                                 detuningFactor, hammerHardness, stiffnessFactor);
+    if (changed || !noteParametersCurrent) {
         noteParametersCurrent = true;
         deriveNoteParameters();
     } else if (pathsTuned) {
