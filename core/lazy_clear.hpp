@@ -44,9 +44,9 @@ struct LazyClear {
 // Zeroes what a read at a fixed delay meets, during the next `count` samples,
 // of the positions not written since the clear. The line holds `length`
 // floats (a power of two) and has had `written` samples written since the
-// clear (fewer than `length`); the read of each sample meets the position
-// `delay` samples before that sample's own write position, taken modulo the
-// length, and comes after that sample's write.
+// clear; the read of each sample meets the position `delay` samples before
+// that sample's own write position, taken modulo the length (a read at delay
+// 0 comes after the write it meets, longer ones before or after theirs).
 inline void zeroStaleReads(float* line, uint32_t length, uint32_t written, uint32_t delay,
                            int count) {
     const uint32_t back = delay & (length - 1);
