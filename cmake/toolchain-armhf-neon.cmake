@@ -1,6 +1,7 @@
-# The armhf build for ARMv7-A boards with NEON (Cortex-A7, A8, A9 with NEON,
-# A15, and A53 or A72 running 32-bit Linux); it does not run on boards
-# without NEON, which need toolchain-armhf.cmake.
+# An armhf build that needs NEON throughout: for comparisons and for boards
+# known to have NEON. The armhf build of toolchain-armhf.cmake carries its
+# audio code for NEON too and takes it by itself where the board has it; this
+# one does not run on boards without NEON.
 #
 #   cmake -S . -B build-armhf-neon -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf-neon.cmake
 #

@@ -9,7 +9,9 @@
 #
 #   lentra~  vs a vanilla stereo feedback delay: per channel [delwrite~],
 #            [delread4~] and [*~] feedback (250 ms, 40 % on both sides;
-#            lentra-default is lentra~ at its default controls);
+#            lentra-default is lentra~ at its default controls, lentra-glide
+#            lentra~ always cross-fading: a new delay every 20 ms, each
+#            cross-fade 100 ms long);
 #   halvo~   vs [freeverb~] (pd-freeverb) and [rev3~] (puredata-extra),
 #            compared per output channel (8, 2 and 4 of them);
 #   aulette~ and piano~ (a note held, default controls) vs one [osc~];
@@ -30,7 +32,7 @@
 #   --arm FLAVOUR[:BUILD_DIR],...
 #                the same cases in Debian's ARM Pd under qemu (FLAVOUR armhf,
 #                armhf-neon or arm64; plug-ins from BUILD_DIR/pd, default
-#                build-FLAVOUR): guest instructions per sample frame of each
+#                build-armhf for both armhf flavours, build-arm64): guest instructions per sample frame of each
 #                object and peer at block 64 and block 1, with the ratios, and
 #                a table of every flavour side by side (with x86-64 when
 #                --callgrind runs too). Counted by tools/arm/insn-count.c, a
@@ -130,6 +132,7 @@ case_table() {
   cat <<'EOF'
 lentra|fx|lentra~ 48000|1 2|delay 250 \, feedback 40|2
 lentra-default|fx|lentra~ 48000|1 2||2
+lentra-glide|fx|lentra~ 48000|1 2|delay 250 \, feedback 40 \, interpolation 100|2
 pair|fx|PAIR|||2
 halvo|fx|halvo~ 48000|1 2 3 4 5 6 7 8||8
 freeverb|fx|freeverb~|0 1||2
@@ -144,7 +147,7 @@ EOF
 # The peer each case is compared with.
 peer_of() {
   case "$1" in
-    lentra|lentra-default) echo pair ;;
+    lentra|lentra-default|lentra-glide) echo pair ;;
     halvo) echo "freeverb rev3" ;;
     aulette|piano) echo osc ;;
     piano-poly) echo piano ;;
@@ -196,6 +199,18 @@ write_patch() {
         for inlet in $inlets; do connects+=("$source 0 $o $inlet"); done
         if [ -n "$setup" ]; then
           echo "#X msg 10 130 $setup;"; connects+=("1 0 $n 0" "$n 0 $o 0"); n=$((n + 1))
+        fi
+        if [ "$name" = lentra-glide ]; then
+          # [metro 20] -> a counter modulo 7 -> "delay 250 + 10 k": each
+          # cross-fade ends on a target that has moved on, so the next one
+          # starts at once.
+          echo "#X obj 10 160 metro 20;"; echo "#X obj 10 190 f;"; echo "#X obj 10 220 + 1;"
+          echo "#X obj 10 250 mod 7;"; echo "#X obj 10 280 * 10;"; echo "#X obj 10 310 + 250;"
+          echo "#X msg 10 340 delay \\\$1;"
+          connects+=("1 0 $n 0" "$n 0 $((n + 1)) 0" "$((n + 1)) 0 $((n + 2)) 0" "$((n + 2)) 0 $((n + 3)) 0"
+                     "$((n + 3)) 0 $((n + 1)) 1" "$((n + 3)) 0 $((n + 4)) 0" "$((n + 4)) 0 $((n + 5)) 0"
+                     "$((n + 5)) 0 $((n + 6)) 0" "$((n + 6)) 0 $o 0")
+          n=$((n + 7))
         fi
       fi
     done
@@ -546,7 +561,8 @@ fi
 declare -A arm_qemu arm_cpu arm_sysroot arm_dir arm_nm arm_total arm_own
 arm_setup() {  # flavour[:build-dir]
   local flavour="${1%%:*}" dir="${1#*:}" arch triplet
-  [ "$dir" != "$1" ] || dir="$root/build-$flavour"
+  # armhf-neon is the armhf package on a core with NEON, which it takes by itself.
+  [ "$dir" != "$1" ] || dir="$root/build-${flavour%-neon}"
   case "$flavour" in
     armhf) arch=armhf; triplet=arm-linux-gnueabihf; arm_qemu[$flavour]=qemu-arm
            arm_cpu[$flavour]="cortex-a15,neon=off" ;;
