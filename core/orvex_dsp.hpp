@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <map>
 
+#include <sys/mman.h>
+
 struct Soundfile;
 
 // Root of the control-description interface, parameterised by the value type.
@@ -56,13 +58,13 @@ class MY_Meta : public Meta, public std::map<const char*, const char*> {
     void declare(const char* key, const char* value) override { (*this)[key] = value; }
 };
 
-// A signal-processing engine. Engines are always created on the heap: the
-// class allocation functions hand out zero-filled memory, so a new engine has
-// every member zero without a pass over its (possibly large) delay lines, and
-// return null instead of throwing when memory is short. They also write every
-// page of it once: a large engine comes as fresh pages, which the system maps
-// at their first write, and that must happen at creation, not in the audio
-// blocks that first reach them.
+// A signal-processing engine. Engines are always created on the heap, by the
+// class allocation functions: they hand out zero-filled memory, so a new
+// engine has every member zero without a pass over its (possibly large) delay
+// lines, and return null instead of throwing when memory is short. The memory
+// is a mapping of its own with every page already present: the audio blocks
+// that first reach a line take no page fault, and a deleted engine's memory
+// goes back to the system at once, whatever the allocator would keep.
 class dsp {
   public:
     virtual ~dsp() = default;
@@ -92,20 +94,21 @@ class dsp {
     }
 
     static void* operator new(std::size_t size) noexcept {
-        void* memory = std::calloc(1, size);
-        if (memory != nullptr) writeEveryPage(static_cast<unsigned char*>(memory), size);
-        return memory;
+#ifdef __SANITIZE_ADDRESS__
+        return std::calloc(1, size);  // the sanitizer's allocator, which watches the bounds
+#else
+        void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return memory == MAP_FAILED ? nullptr : memory;
+#endif
     }
-    static void operator delete(void* memory) noexcept { std::free(memory); }
-
-  private:
-    static constexpr std::size_t kSmallestPage = 4096;  // bytes, on every target
-
-    // Writes a zero (what the bytes hold already) into every page the memory
-    // spans; volatile, so that the stores are not dropped as redundant.
-    static void writeEveryPage(unsigned char* memory, std::size_t size) {
-        volatile unsigned char* bytes = memory;
-        for (std::size_t at = 0; at < size; at += kSmallestPage) bytes[at] = 0;
-        if (size > 0) bytes[size - 1] = 0;
+    // Deleting through the virtual destructor passes the size of the engine's own class.
+    static void operator delete(void* memory, std::size_t size) noexcept {
+#ifdef __SANITIZE_ADDRESS__
+        (void)size;
+        std::free(memory);
+#else
+        if (memory != nullptr) munmap(memory, size);
+#endif
     }
 };
