@@ -533,7 +533,7 @@ if [ "$do_worst" = 1 ]; then
   echo
   echo "## Worst block of each event, as a multiple of the object's steady block (callgrind, block 64)"
   echo "## steady block: median instructions of orvex_perform over 300 blocks of steady audio (noise fed, a note held)"
-  printf '\n| object | steady block | first blocks | note-on | every control every block | active fade | delay change | guard clear | repeated bad block | feedback 1000 %% | out-of-range values | DSP restart | worst |\n'
+  printf '\n| object | steady block (instructions) | first blocks | note-on | every control every block | active fade | delay change | guard clear | repeated bad block | feedback 1000 %% | out-of-range values | DSP restart | worst |\n'
   printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
   for object in lentra~ halvo~ aulette~ piano~; do
     steady="$(awk -v o="$object" '$1 == o && $2 == "steady" { print $3 }' "$work/worst.calls" | sort -n |
