@@ -251,4 +251,12 @@ TEST(Realtime, NoAllocationLockOrSystemCallInAnyPerformCall) {
     }
 }
 
+TEST(Realtime, NoPageFaultAfterTheFirstBlock) {
+    const EventsRun& run = eventsRun();
+    ASSERT_FALSE(run.log.calls.empty());
+    const Totals faults =
+        totalsBy(run.log, [](const Call& c) { return c.block == 0 ? 0u : c.faults; });
+    for (const auto& [where, total] : faults) EXPECT_EQ(total, 0u) << "page faults: " << where;
+}
+
 }  // namespace
