@@ -2,6 +2,7 @@
 
 #include <m_pd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +13,7 @@
 #include "flush_to_zero.hpp"
 #include "orvex_record.hpp"
 #include "pd_ui.hpp"
+#include "resident_code.hpp"
 #include "signal_path.hpp"
 
 namespace {
@@ -255,6 +257,11 @@ namespace orvex {
 
 void setupClass(const PluginBinding& pluginBinding) {
     binding = pluginBinding;
+    // The plug-in's own code and the maths library's, mapped now rather than
+    // in the audio block that first takes a path through them.
+    const void* libraries[] = {reinterpret_cast<const void*>(&setupClass),
+                               reinterpret_cast<const void*>(static_cast<float (*)(float)>(&expf))};
+    mapReadOnlyPages(libraries, 2);
     code = codeForThisProcessor();
     orvex_class = class_new(gensym(binding.className),
                             reinterpret_cast<t_newmethod>(reinterpret_cast<void (*)()>(orvex_new)),
