@@ -1,7 +1,7 @@
-// After its first block an engine's compute takes no page fault: the engine
-// wrote every page of its memory when it was created, so the write positions'
-// first pass over the lines, a clear, and the blocks after it find every page
-// mapped. Counted by the thread's own fault counters around each block.
+// After its first block an engine's compute takes no page fault: every page of an
+// engine is present from its creation on, so the write positions' first pass
+// over the lines, a clear, and the blocks after it find every page mapped.
+// Counted by the thread's own fault counters around each block.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -26,6 +26,10 @@ class PageFaults : public testing::TestWithParam<EngineKind> {};
 TEST_P(PageFaults, NoneAfterTheFirstBlock) {
 #ifdef ORVEX_EMULATED
     GTEST_SKIP() << "under emulation the counters count the emulator's faults";
+#endif
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's allocator serves the engines, and its shadow memory faults in "
+                    "as the lines are first reached";
 #endif
     constexpr int kBlock = 64;
     constexpr int kMaxChannels = 8;
