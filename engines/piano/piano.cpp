@@ -38,6 +38,12 @@ constexpr float kStringDriveScale = 1.3969839e-09f;  // 3 x 2^-31
 constexpr float kTrebleDriveGain = 2.3283064e-10f;   // 2^-32
 constexpr float kTrebleHalfGain = 1.1641532e-10f;    // 2^-33
 
+// The rate the treble path's filters were tuned at. At other rates its
+// per-sample poles become per-second ones and its gains are rescaled, so that
+// a treble note has the same level, spectrum and decay at every rate.
+constexpr float kTrebleTuningRate = 44100.0f;
+constexpr float kInvTrebleTuningRate = 1.0f / kTrebleTuningRate;
+
 constexpr float kDryTapAttackPole = 0.030197384f;  // e^-3.5
 constexpr float kDryTapLevel = 0.15f;
 constexpr float kOutputGain = 12.0f;
@@ -110,6 +116,32 @@ PoleRadius decayRadius(float decayRateScale, float dbPerSecond) {
             std::exp((decayRateScale * dbPerSecond) * kTwoLn10)};
 }
 
+// A one-pole filter tuned at kTrebleTuningRate, moved to a rate where one
+// sample is tuningPerSample samples of the tuning rate: the pole p becomes
+// p^tuningPerSample (the same time constant) and the gain is scaled by
+// (1 - p^tuningPerSample) / (1 - p), which keeps the gain at 0 Hz. A pole
+// outside (0, 1) has no time constant and stays as it is.
+struct OnePole {
+    float pole;
+    float gainScale;
+};
+
+OnePole onePoleAtRate(float pole, float tuningPerSample) {
+    if (tuningPerSample == 1.0f || !(pole > 0.0f && pole < 1.0f)) return {pole, 1.0f};
+    const float moved = std::pow(pole, tuningPerSample);
+    return {moved, (1.0f - moved) / (1.0f - pole)};
+}
+
+// The reciprocal of a two-pole resonator's gain at angular frequency w:
+// the magnitude of 1 - 2 r cos(w0) z^-1 + r^2 z^-2 at z = e^(jw), from r,
+// cos(w0) of its own frequency and cos(w). With the radius set by a decay in
+// dB per second and the frequencies in Hz, the gain grows about as fs^2.
+float resonatorDepth(float r, float cosResonance, float cosAt) {
+    const float inPhase = (1.0f + r * r) * cosAt - (r + r) * cosResonance;
+    const float quadrature = 1.0f - r * r;  // times sin(w)
+    return std::sqrt(inPhase * inPhase + (quadrature * quadrature) * (1.0f - cosAt * cosAt));
+}
+
 }  // namespace
 
 void piano::buildUserInterface(UI* ui) {
@@ -159,6 +191,10 @@ void piano::instanceConstants(int rate) {
     hammerTailPole = std::exp(-(0.5f * inv));
     twoOverFs = inv + inv;
     decayRateScale = inv * 0.05f;
+    tuningPerSample = kTrebleTuningRate * inv;
+    trebleNoiseScale = std::sqrt(fs * kInvTrebleTuningRate);
+    tuningDecayRateScale = kInvTrebleTuningRate * 0.05f;
+    tuningTwoPiOverFs = kInvTrebleTuningRate * kTwoPi;
     noteParametersCurrent = false;
 }
 
@@ -278,10 +314,12 @@ void piano::deriveNoteParameters() {
     const float a1 = getValueDCBa1(k);
     st.dcA1 = a1;
     st.dcGain = (1.0f - a1) * 0.5f;
-    tt.dcA1 = a1;
-    tt.dcGain = st.dcGain;
-    tt.lowPassA1 = a1;
-    tt.trebleLowGain = 1.0f - a1;
+    // The treble path's DC blocker and low-pass share the pole -a1.
+    const OnePole trebleDc = onePoleAtRate(-a1, tuningPerSample);
+    tt.dcA1 = -trebleDc.pole;
+    tt.dcGain = (1.0f - tt.dcA1) * 0.5f;
+    tt.lowPassA1 = tt.dcA1;
+    tt.trebleLowGain = (1.0f - a1) * trebleDc.gainScale;
 
     // Hammer filter.
     const float loudPoleValue = getValueLoudPole(k);
@@ -293,8 +331,14 @@ void piano::deriveNoteParameters() {
 
     // Excitation routing.
     p.stringDrive = stringKey ? p.hammerGain * kStringDriveScale : 0.0f;
-    p.trebleDriveGain = stringKey ? 0.0f : kTrebleDriveGain;
-    p.trebleHalfGain = stringKey ? 0.0f : kTrebleHalfGain;
+    // The noise has the same level per sample at every rate, so its density
+    // per hertz falls as the rate rises: the treble path takes it scaled by
+    // sqrt(fs / kTrebleTuningRate).
+    p.trebleDriveGain = stringKey ? 0.0f : kTrebleDriveGain * trebleNoiseScale;
+    p.trebleHalfGain = stringKey ? 0.0f : kTrebleHalfGain * trebleNoiseScale;
+    const OnePole trebleHammer = onePoleAtRate(p.hammerPole, tuningPerSample);
+    p.trebleHammerPole = trebleHammer.pole;
+    p.trebleHammerGain = p.hammerGain * trebleHammer.gainScale;
 
     // Envelopes.
     p.dryTapPole = std::exp(-(dryTapDecayScale / (gain * getValueDryTapAmpT60(k))));
@@ -320,22 +364,52 @@ void piano::deriveNoteParameters() {
 
     // Treble resonators: three partials and the two-stage decay of the first.
     const float ratio = std::exp((getValueSecondStageAmpRatio(k) * kDecibelsToExponent) * kLn10);
+    const float omega = freq * twoPiOverFs;
+    const float tuningOmega = freq * tuningTwoPiOverFs;
+    const bool atTuningRate = tuningPerSample == 1.0f;
+    const float secondFactor = getValueSecondPartialFactor(k);
+    const float thirdFactor = getValueThirdPartialFactor(k);
+    // A partial above half the rate would ring at its alias: it is left out
+    // instead, its resonator of radius 0 passing its input through.
+    const auto carried = [&](float partialFactor) {
+        return atTuningRate || (freq * partialFactor) * twoOverFs <= 1.0f;
+    };
+    const auto radius = [&](float scale, float dbPerSecond, bool sounding) {
+        return sounding ? decayRadius(scale, dbPerSecond) : PoleRadius{0.0f, 0.0f};
+    };
     const PoleRadius first1 = decayRadius(decayRateScale, getValuer1_1db(k));
     const PoleRadius first2 = decayRadius(decayRateScale, getValuer1_2db(k));
-    const PoleRadius second = decayRadius(decayRateScale, getValuer2db(k));
-    const PoleRadius third = decayRadius(decayRateScale, getValuer3db(k));
-    const float omega = freq * twoPiOverFs;
+    const PoleRadius second = radius(decayRateScale, getValuer2db(k), carried(secondFactor));
+    const PoleRadius third = radius(decayRateScale, getValuer3db(k), carried(thirdFactor));
     tt.cos0 = std::cos(omega);
-    const float cos2 = std::cos(omega * getValueSecondPartialFactor(k));
-    const float cos3 = std::cos(omega * getValueThirdPartialFactor(k));
+    const float cos2 = std::cos(omega * secondFactor);
+    const float cos3 = std::cos(omega * thirdFactor);
     tt.partial3Coef = third.r * cos3 + third.r * cos3;
     tt.r3Sq = third.rSq;
     tt.partial2Coef = second.r * cos2 + second.r * cos2;
     tt.r2Sq = second.rSq;
     tt.partial1Coef = tt.cos0 * first1.r + tt.cos0 * first1.r;
     tt.r11Sq = first1.rSq;
-    tt.bq4Gain = getValueBq4_gEarBalled(k);
-    tt.bq4Gain2 = tt.bq4Gain + tt.bq4Gain;
+
+    // Each resonator's gain at the fundamental, which carries nearly all of
+    // a treble note's power, is held to that of the tuning rate. The
+    // difference at the third partial's input has a gain of about omega, which
+    // falls as 1 / fs. The two-stage section needs no scaling: its zeros lie
+    // between its poles and those of the first partial, and its gain at the
+    // fundamental, near 1 - ratio + ratio r1_1db / r1_2db, is the same at every
+    // rate.
+    const float tuningCos0 = std::cos(tuningOmega);
+    const auto gainScale = [&](float r, float cosine, float dbPerSecond, float partialFactor) {
+        if (atTuningRate) return 1.0f;
+        return resonatorDepth(r, cosine, tt.cos0) /
+               resonatorDepth(decayRadius(tuningDecayRateScale, dbPerSecond).r,
+                              std::cos(tuningOmega * partialFactor), tuningCos0);
+    };
+    const float bq4Gain = getValueBq4_gEarBalled(k);
+    tt.bq4Gain =
+        (bq4Gain * gainScale(third.r, cos3, getValuer3db(k), thirdFactor)) / tuningPerSample;
+    tt.bq4Gain2 = (bq4Gain + bq4Gain) * gainScale(second.r, cos2, getValuer2db(k), secondFactor);
+    tt.partial1Gain = gainScale(first1.r, tt.cos0, getValuer1_1db(k), 1.0f);
     const float mix1 = (1.0f - ratio) * first2.r + ratio * first1.r;
     tt.twoStageMix1 = mix1 + mix1;
     tt.twoStageMix2 = (1.0f - ratio) * first2.rSq + ratio * first1.rSq;
@@ -468,10 +542,10 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
         trebleFir = -(trebleDriveBefore * 0.5f) - e * p.trebleHalfGain;
         trebleDc = (-tt.dcGain * trebleFirBefore - tt.dcA1 * trebleDc) + tt.dcGain * trebleFir;
         const float trebleHammerLastBefore = trebleHammer[3];
-        trebleHammer[0] = p.hammerGain * trebleDc + p.hammerPole * trebleHammer[0];
+        trebleHammer[0] = p.trebleHammerGain * trebleDc + p.trebleHammerPole * trebleHammer[0];
         for (int stage = 1; stage < 4; ++stage) {
-            trebleHammer[stage] =
-                p.hammerGain * trebleHammer[stage - 1] + p.hammerPole * trebleHammer[stage];
+            trebleHammer[stage] = p.trebleHammerGain * trebleHammer[stage - 1] +
+                                  p.trebleHammerPole * trebleHammer[stage];
         }
 
         // String outputs, read after this sample's writes.
@@ -493,8 +567,8 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
                                           (trebleHammer[3] - trebleHammerLastBefore) * tt.bq4Gain);
         const float partial2Now = bounded((tt.partial2Coef * partial2 - tt.r2Sq * partial2Before) +
                                           tt.bq4Gain2 * partial3Now);
-        const float partial1Now =
-            bounded((tt.partial1Coef * partial1 - tt.r11Sq * partial1Before) + partial2Now);
+        const float partial1Now = bounded((tt.partial1Coef * partial1 - tt.r11Sq * partial1Before) +
+                                          tt.partial1Gain * partial2Now);
         const float twoStageNow =
             bounded(((tt.twoStageMix2 * partial1Before - tt.r12Sq * twoStageDecayBefore) +
                      (tt.twoStageR2 * twoStageDecay - tt.twoStageMix1 * partial1) * tt.cos0) +

@@ -60,8 +60,9 @@ class piano : public dsp {
     struct TrebleTuning {
         float dcGain;  // treble DC blocker: gain and feedback coefficient
         float dcA1;
-        float bq4Gain;  // input gains of the third and second partial resonators
+        float bq4Gain;  // input gains of the third, second and first partial resonators
         float bq4Gain2;
+        float partial1Gain;
         float partial3Coef;  // third, second and first partial resonators
         float r3Sq;
         float partial2Coef;
@@ -83,8 +84,10 @@ class piano : public dsp {
         float detuneHz;     // the strings sit at freq + detuneHz and freq - detuneHz
         float stiffness;    // stiffnessFactor x stiffnessCoefficient, limited
         float loopGainTarget;
-        float hammerPole;  // both paths' four-stage hammer filters
+        float hammerPole;  // the string path's four-stage hammer filter
         float hammerGain;
+        float trebleHammerPole;  // the treble path's hammer filter, at the rate
+        float trebleHammerGain;
         float stringDrive;  // excitation routing: non-zero on the sounding path only
         float trebleDriveGain;
         float trebleHalfGain;
@@ -179,6 +182,14 @@ class piano : public dsp {
     float hammerTailPole;
     float twoOverFs;
     float decayRateScale;
+    // 44100 / fs, samples of the treble path's tuning rate per sample: exactly
+    // 1 at that rate, where the treble path skips every rescaling and runs as
+    // tuned, bit for bit (computing a gain twice, for this rate and for the
+    // tuning rate, can differ in the last place under relaxed floating point).
+    float tuningPerSample;
+    float trebleNoiseScale;      // sqrt(fs / 44100)
+    float tuningDecayRateScale;  // decayRateScale and twoPiOverFs at 44100 Hz
+    float tuningTwoPiOverFs;
 
     // Note parameters and the tunings the two paths ring with.
     NoteParameters note;

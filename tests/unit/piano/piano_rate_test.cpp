@@ -3,7 +3,9 @@
 // path's level and decay held to those of 44100 Hz.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -116,5 +118,73 @@ const StringRecord kStringRecords[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rates, PianoStringRecording, ::testing::ValuesIn(kStringRecords),
                          [](const auto& info) { return std::to_string(info.param.rate); });
+
+// The treble path at other rates: a note's level and decay against those at
+// 44100 Hz. One noise-struck note varies by several dB from one noise
+// sequence to the next, at any one rate, so both are measured on the mean
+// power of notes struck with many noise sequences.
+constexpr int kNoiseSequences = 64;
+constexpr double kWindowSeconds = 0.01;
+constexpr int kWindows = 70;
+
+// Mean power of a held note over the noise sequences, in windows of 10 ms
+// from the strike. The first sequence is that of a cleared engine.
+std::vector<double> meanPowerEnvelope(int rate, int key) {
+    const int window = static_cast<int>(kWindowSeconds * rate);
+    std::vector<double> power(kWindows, 0.0);
+    for (int sequence = 0; sequence < kNoiseSequences; ++sequence) {
+        auto engine = makePiano(rate);
+        engine->state.noiseState =
+            static_cast<int32_t>(static_cast<uint32_t>(sequence) * 2654435761u);
+        engine->freq = keyFrequency(key);
+        engine->gate = 1.0f;
+        Player player(*engine);
+        player.run(static_cast<long>(window) * kWindows);
+        for (int w = 0; w < kWindows; ++w) {
+            const double level = pianotest::rms(player.recording, w * window, (w + 1) * window);
+            power[w] += level * level / kNoiseSequences;
+        }
+    }
+    return power;
+}
+
+struct TrebleMeasures {
+    double levelDb;      // RMS from 0.1 to 0.5 s after the strike
+    double fallSeconds;  // time to fall 30 dB below the loudest window
+};
+
+TrebleMeasures measureTreble(int rate, int key) {
+    const std::vector<double> power = meanPowerEnvelope(rate, key);
+    double level = 0.0;
+    for (int w = 10; w < 50; ++w) level += power[w] / 40.0;
+    int loudest = 0;
+    for (int w = 0; w < kWindows; ++w) {
+        if (power[w] > power[loudest]) loudest = w;
+    }
+    int fallen = loudest;
+    while (fallen < kWindows && power[fallen] > power[loudest] * 1e-3) ++fallen;
+    return {10.0 * std::log10(level), fallen * kWindowSeconds};
+}
+
+class PianoTrebleRate : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override { orvex::enableFlushToZero(); }
+};
+
+TEST_P(PianoTrebleRate, LevelAndDecayFollowTheRateOf44100) {
+    const int key = GetParam();
+    const TrebleMeasures reference = measureTreble(44100, key);
+    ASSERT_LT(reference.fallSeconds, (kWindows - 1) * kWindowSeconds) << "no fall of 30 dB";
+    for (int rate : {32000, 48000, 96000, 192000}) {
+        const TrebleMeasures at = measureTreble(rate, key);
+        std::printf("key %d at %d Hz: %+.2f dB, fall %.2f s (%.2f s at 44100 Hz)\n", key, rate,
+                    at.levelDb - reference.levelDb, at.fallSeconds, reference.fallSeconds);
+        EXPECT_NEAR(at.levelDb, reference.levelDb, 2.0) << "key " << key << " at " << rate;
+        EXPECT_NEAR(at.fallSeconds, reference.fallSeconds, 0.1 * reference.fallSeconds)
+            << "key " << key << " at " << rate;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PianoTrebleRate, ::testing::Values(88, 96, 104, 108));
 
 }  // namespace
