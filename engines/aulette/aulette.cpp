@@ -21,9 +21,10 @@ constexpr float kBoreReflection = 0.4f;             // share of the bore output 
 constexpr float kOutputScale = 0.5f;
 constexpr int32_t kMaxLineTap = 4097;  // longest whole-sample jet tap (bore: +1)
 // The cubic x - x^3 limits softly only near the playing region; a jet driven
-// far beyond it (a vibrato gain near 1, say) is amplified by the cubic and the
-// loop diverges. Held within this bound, |x - x^3| stays below 6 and the loop
-// below about 16, whatever the controls; played notes never reach it.
+// beyond it is amplified by the cubic and the loop diverges. A vibrato gain
+// near 1 does that, and so does loud, noisy breath inside the controls'
+// ranges (a "Pressure" near 1.5 with much noise). Held within this bound,
+// |x - x^3| stays below 6 and the loop below about 16, whatever the controls.
 constexpr float kJetLimit = 2.0f;
 // Length ratios (rate over frequency) beyond these only move both taps of a
 // read onto the same clamped position, so they are limited here to keep the

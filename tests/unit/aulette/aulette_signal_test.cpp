@@ -36,6 +36,47 @@ TEST(AuletteSignal, NoteSoundsAndStaysFinite) {
     EXPECT_LT(peak(steady), 1.0f);
 }
 
+// Loud, noisy breath inside the controls' ranges drives the jet past the
+// bound of +-2 before the cubic: played by the formulas alone, this note grows
+// to infinity about 0.54 s in (at sample 51400). Bounded, it peaks near 0.9.
+TEST(AuletteSignal, LoudNoisyBreathIsHeldByTheJetBound) {
+    constexpr int kHighRate = 96000;
+    for (int blockSize : {64, 1}) {
+        auto e = makeAulette(kHighRate);
+        e->frequency = 261.0f;
+        e->outputGain = 0.23f;
+        e->globalAttack = 0.52f;
+        e->globalRelease = 0.36f;
+        e->pressureAttack = 0.47f;
+        e->pressureDecay = 0.37f;
+        e->pressureRelease = 0.31f;
+        e->vibratoAttack = 0.32f;
+        e->vibratoBegin = 0.13f;
+        e->vibratoFreq = 14.8f;
+        e->vibratoGain = 0.1f;
+        e->vibratoRelease = 1.62f;
+        e->noiseGain = 0.91f;
+        e->pressure = 1.47f;
+        e->pressureEnvOn = 0.0f;
+        e->gate = 1.0f;
+        std::vector<float> out(3 * kHighRate / 2);
+        float jetInput = 0.0f;  // largest magnitude written into the jet line
+        for (std::size_t at = 0; at < out.size(); at += blockSize) {
+            float* outputs[1] = {&out[at]};
+            e->compute(blockSize, nullptr, outputs);
+            for (int back = 1; back <= blockSize; ++back) {
+                const uint32_t written = (e->writeIndex - back) & aulette::kLineMask;
+                jetInput = std::max(jetInput, std::abs(e->jetLine[written]));
+            }
+        }
+        for (float sample : out) ASSERT_TRUE(std::isfinite(sample)) << "block " << blockSize;
+        EXPECT_GT(jetInput, 2.0f) << "block " << blockSize;  // the bound does act
+        EXPECT_LT(peak(out), 1.0f) << "block " << blockSize;
+        const std::vector<float> held(out.begin() + kHighRate, out.end());
+        EXPECT_GT(peak(held), 0.5f) << "block " << blockSize;  // and the note sounds
+    }
+}
+
 // The global envelope is 0 until a gate, so nothing sounds, even while
 // "Pressure_Env" keeps the breath flowing through the lines.
 TEST(AuletteSignal, GateZeroSinceInitGivesExactSilence) {
