@@ -15,8 +15,10 @@ struct Search {
 };
 
 // dl_iterate_phdr's callback: reads the read-only pages of the library that
-// holds the address, and stops there.
-int mapLibraryHolding(dl_phdr_info* library, std::size_t, void* data) {
+// holds the address, and stops there. The reads cross whatever the pages
+// hold (a sanitizer's red zones around constants too): not instrumented.
+__attribute__((no_sanitize_address)) int mapLibraryHolding(dl_phdr_info* library, std::size_t,
+                                                           void* data) {
     const Search& search = *static_cast<Search*>(data);
     bool holds = false;
     for (int i = 0; i < library->dlpi_phnum; ++i) {
