@@ -1,15 +1,11 @@
 # Cross build for 32-bit ARM Linux, hard-float (Debian armhf), with Debian's
-# arm-linux-gnueabihf cross compiler. Target programs (the unit tests) run
-# through qemu-arm-static, so ctest works as on the build machine.
+# arm-linux-gnueabihf cross compiler; the unit tests run through
+# qemu-arm-static.
 #
 #   cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
-
-set(ORVEX_ARM_TRIPLET arm-linux-gnueabihf)
-set(CMAKE_C_COMPILER ${ORVEX_ARM_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${ORVEX_ARM_TRIPLET}-g++)
 
 # The Debian armhf baseline, which runs on every ARMv7-A board with an FPU:
 # ARMv7-A, VFPv3-D16, hard-float ABI, Thumb-2 (the cross compiler's defaults,
@@ -25,17 +21,6 @@ endif()
 set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=${ORVEX_ARM_FPU} -mfloat-abi=hard -mthumb")
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 
-# Libraries and packages come from the cross environment only; programs
-# (ninja, qemu) from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${ORVEX_ARM_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Pd's header is architecture-independent (Debian's puredata-dev is "all").
-if(NOT DEFINED PD_INCLUDE_DIR AND EXISTS /usr/include/pd/m_pd.h)
-  set(PD_INCLUDE_DIR /usr/include/pd CACHE PATH "Folder holding m_pd.h")
-endif()
-
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static -L /usr/${ORVEX_ARM_TRIPLET})
+set(ORVEX_ARM_TRIPLET arm-linux-gnueabihf)
+set(ORVEX_ARM_EMULATOR qemu-arm-static)
+include(${CMAKE_CURRENT_LIST_DIR}/ArmCrossTarget.cmake)

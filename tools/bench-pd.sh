@@ -30,14 +30,17 @@
 #                selected, else timed), 1, 10 and 100 instances (timed), and
 #                the time and memory it takes to create an object
 #   --arm FLAVOUR[:BUILD_DIR],...
-#                the same cases in Debian's ARM Pd under qemu (FLAVOUR armhf,
-#                armhf-neon or arm64; plug-ins from BUILD_DIR/pd, default
-#                build-armhf for both armhf flavours, build-arm64): guest instructions per sample frame of each
-#                object and peer at block 64 and block 1, with the ratios, and
-#                a table of every flavour side by side (with x86-64 when
-#                --callgrind runs too). Counted by tools/arm/insn-count.c, a
-#                qemu plug-in built here with the host compiler; runs of
-#                --arm-seconds and five times that cancel loading and set-up
+#                the same cases in Debian's ARM Pd under qemu: FLAVOUR armhf
+#                (an emulated core without NEON), armhf-neon (one with NEON)
+#                or arm64; plug-ins from BUILD_DIR/pd, by default build-armhf
+#                for both armhf flavours (its plug-ins pick their code when
+#                they load) and build-arm64. Guest instructions per sample
+#                frame of each object and peer at block 64 and block 1, with
+#                the ratios, and a table of every flavour side by side (with
+#                x86-64 when --callgrind runs too). Counted by
+#                tools/arm/insn-count.c, a qemu plug-in built here with the
+#                host compiler; runs of --arm-seconds and five times that
+#                cancel loading and set-up
 #   --arm-exact  with --arm: checks that the count is exact, one case counted
 #                again with qemu translating one instruction at a time
 #   --worst      the worst block of each object in each event (steady audio,
@@ -91,7 +94,7 @@ while [ $# -gt 0 ]; do
     --cg-seconds) cg_seconds="$2"; shift ;;
     --only) only="$2"; shift ;;
     --keep) keep="$2"; shift ;;
-    -h|--help) sed -n '2,50p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,61p' "$0"; exit 0 ;;
     -*) echo "bench-pd: unknown option $1" >&2; exit 2 ;;
     *) build="$(cd "$1" && pwd)" ;;
   esac
@@ -577,7 +580,7 @@ arm_setup() {  # flavour[:build-dir]
   for name in lentra halvo aulette piano; do
     [ -f "$dir/pd/$name~.pd_linux" ] || {
       echo "bench-pd: $dir/pd/$name~.pd_linux missing; build it with" >&2
-      echo "  cmake -S $root -B $dir -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$flavour.cmake && ninja -C $dir" >&2
+      echo "  cmake -S $root -B $dir -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$arch.cmake && ninja -C $dir" >&2
       exit 1; }
   done
   arm_dir[$flavour]="$(cd "$dir" && pwd)/pd"

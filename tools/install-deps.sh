@@ -7,7 +7,7 @@ packages=(
   puredata-core puredata-dev
   sox valgrind pd-freeverb puredata-extra
   clang libclang-rt-14-dev
-  g++-arm-linux-gnueabihf qemu-user-static qemu-user
+  g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user-static qemu-user
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -8,8 +8,8 @@
 #   orvex[vVERSION](ARCH).dek.txt     the objects list: "NAME<TAB>DESCRIPTION" a line,
 #                                     the description taken from the help patch's [pd META]
 # ARCH is Pd's tag for the plug-ins' target, read from their ELF headers:
-# Linux-amd64-32 (x86-64) or Linux-armv7-32 (32-bit ARM, hard-float); the
-# trailing 32 is the size of Pd's floats.
+# Linux-amd64-32 (x86-64), Linux-armv7-32 (32-bit ARM, hard-float) or
+# Linux-arm64-32 (64-bit ARM); the trailing 32 is the size of Pd's floats.
 # Usage: tools/package-deken.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, BUILD_DIR/deken)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -41,6 +41,7 @@ elf_tag() {
   case "$class:$machine" in
     2:62) echo Linux-amd64-32 ;;
     1:40) echo Linux-armv7-32 ;;
+    2:183) echo Linux-arm64-32 ;;
     *)
       echo "package: $1 is built for ELF class $class, machine $machine: no tag for it" >&2
       return 1

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: the release build (unit tests, tests inside the real
-# Pd, a smoke run of every benchmark), the armhf build under emulation, the
+# Pd, a smoke run of every benchmark), the armhf and arm64 builds under
+# emulation (with a smoke run of the ARM instruction count), the
 # unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # a short run of every fuzz target.
 set -euo pipefail
@@ -14,15 +15,32 @@ ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
 # The side-by-side measurement in Pd, once briefly, so that it keeps working.
 "$root/tools/bench-pd.sh" --smoke --callgrind --growth --worst "$root/build" >/dev/null
 
-# The 32-bit ARM target: cross build, unit tests and Pd tests under qemu-arm-static.
-ORVEX_ARM_HOST_BUILD="$root/build" "$root/tools/arm/test-armhf.sh" --skip-if-missing
+# The ARM targets, 32-bit (armhf) and 64-bit (arm64) side by side: cross
+# builds, unit tests and Pd tests under qemu-user-static.
+declare -A arm_pid
+for flavour in armhf arm64; do
+  option=()
+  [ "$flavour" = arm64 ] && option=(--arm64)
+  ORVEX_ARM_HOST_BUILD="$root/build" "$root/tools/arm/test-armhf.sh" --skip-if-missing "${option[@]}" \
+    >"$root/build/test-$flavour.log" 2>&1 &
+  arm_pid[$flavour]=$!
+done
+arm_failed=0
+for flavour in armhf arm64; do
+  wait "${arm_pid[$flavour]}" || arm_failed=1
+  cat "$root/build/test-$flavour.log"
+done
+[ "$arm_failed" = 0 ] || { echo "ARM tests failed" >&2; exit 1; }
 
 # Instructions counted inside the ARM Pd, once briefly, with the check that
 # the count is exact.
-if command -v qemu-arm >/dev/null && [ -f "$root/build-armhf/pd/lentra~.pd_linux" ]; then
-  "$root/tools/bench-pd.sh" --smoke --arm armhf --arm-exact >/dev/null
+counted=()
+command -v qemu-arm >/dev/null && [ -f "$root/build-armhf/pd/lentra~.pd_linux" ] && counted+=(armhf)
+command -v qemu-aarch64 >/dev/null && [ -f "$root/build-arm64/pd/lentra~.pd_linux" ] && counted+=(arm64)
+if [ ${#counted[@]} -gt 0 ]; then
+  "$root/tools/bench-pd.sh" --smoke --arm "$(IFS=,; echo "${counted[*]}")" --arm-exact >/dev/null
 else
-  echo "ARM instruction count skipped: no qemu-arm or no armhf build"
+  echo "ARM instruction count skipped: no qemu-arm/qemu-aarch64 or no ARM build"
 fi
 
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_SANITIZE=ON \

@@ -1,20 +1,25 @@
 #!/bin/bash
-# Builds the plug-ins for 32-bit ARM hard-float (Debian armhf) and proves them
-# there, under qemu-arm-static:
+# Builds the plug-ins for 32-bit ARM hard-float (Debian armhf), or with
+# --arm64 for 64-bit ARM (Debian arm64), and proves them there, under
+# qemu-arm-static or qemu-aarch64-static:
 #
-#   tools/arm/test-armhf.sh [--skip-if-missing] [--neon] [CMAKE_ARGS...]
+#   tools/arm/test-armhf.sh [--skip-if-missing] [--neon | --arm64] [CMAKE_ARGS...]
 #
-# 1. makes the armhf Pd sysroot (make-sysroot.sh), once;
-# 2. cross-builds into build-armhf: the plug-ins land in build-armhf/pd, and
-#    ctest runs the unit tests through the emulator;
+# 1. makes the ARM Pd sysroot (make-sysroot.sh), once;
+# 2. configures build-FLAVOUR exactly as a user types it (cmake -S . -B
+#    build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake)
+#    and builds it: the plug-ins land in build-FLAVOUR/pd, and ctest runs the
+#    unit tests through the emulator;
 # 3. builds the x86-64 plug-ins and the ARM integration tests in
-#    build-arm-host and runs them: every armhf plug-in in the armhf Pd,
-#    compared with the x86-64 plug-in in the native Pd, once on an emulated
-#    core without NEON and once on one with NEON (the plug-ins carry both
-#    codes and pick one when they load).
+#    build-arm-host and runs them: every ARM plug-in in the ARM Pd, compared
+#    with the x86-64 plug-in in the native Pd, and the ARM package; the armhf
+#    plug-ins once on an emulated core without NEON and once on one with
+#    NEON (they carry both codes and pick one when they load).
 #
 # --neon does the same for a build that needs NEON throughout
-# (cmake/toolchain-armhf-neon.cmake) in build-armhf-neon, on the default core. CMAKE_ARGS go to both configurations (for example
+# (cmake/toolchain-armhf-neon.cmake) in build-armhf-neon, on the default
+# core; --arm64 for cmake/toolchain-arm64.cmake in build-arm64. CMAKE_ARGS go
+# to both configurations (for example
 # -DORVEX_ENGINE_LIST=...). ORVEX_ARM_HOST_BUILD names another x86-64 build
 # folder to use (for example the main build, to avoid compiling twice). With
 # --skip-if-missing, a machine without the cross compiler or the emulator
@@ -28,40 +33,56 @@ while [[ ${1:-} == --* ]]; do
     case $1 in
         --skip-if-missing) skip_if_missing=1 ;;
         --neon) flavour=armhf-neon ;;
+        --arm64) flavour=arm64 ;;
         *) echo "unknown option $1" >&2; exit 1 ;;
     esac
     shift
 done
 
-for tool in arm-linux-gnueabihf-g++ qemu-arm-static; do
+if [[ $flavour == arm64 ]]; then
+    arch=arm64 compiler=aarch64-linux-gnu-g++ emulator=qemu-aarch64-static
+    packages="g++-aarch64-linux-gnu qemu-user-static"
+else
+    arch=armhf compiler=arm-linux-gnueabihf-g++ emulator=qemu-arm-static
+    packages="g++-arm-linux-gnueabihf qemu-user-static"
+fi
+for tool in "$compiler" "$emulator"; do
     if ! command -v "$tool" >/dev/null; then
         if ((skip_if_missing)); then
-            echo "ARM tests skipped: $tool is not installed"
+            echo "$flavour tests skipped: $tool is not installed"
             exit 0
         fi
-        echo "$tool is missing: apt-get install g++-arm-linux-gnueabihf qemu-user-static" >&2
+        echo "$tool is missing: apt-get install $packages" >&2
         exit 1
     fi
 done
 
 cross=$repo/build-$flavour
 native=${ORVEX_ARM_HOST_BUILD:-$repo/build-arm-host}
-sysroot=$repo/build-armhf/sysroot
+sysroot=$repo/build-$arch/sysroot
 jobs=$(nproc)
 
-"$repo/tools/arm/make-sysroot.sh" "$sysroot"
+"$repo/tools/arm/make-sysroot.sh" --arch "$arch" "$sysroot"
 
-cmake -S "$repo" -B "$cross" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-$flavour.cmake" \
-    -DORVEX_BUILD_TESTS=ON -DORVEX_BUILD_BENCHMARKS=OFF "$@" >/dev/null
+# As typed: the cross configuration leaves out by itself what cannot be
+# built for the target, and says so.
+(cd "$repo" && cmake -S . -B "build-$flavour" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$flavour.cmake" "$@") |
+    { grep 'Cross build' || true; }
 ninja -C "$cross"
 ctest --test-dir "$cross" -j"$jobs" --output-on-failure
 
-cmake -S "$repo" -B "$native" -G Ninja "$@" >/dev/null
-ninja -C "$native" arm_pd_tests help_pd_tests
+# Flavours may run side by side on one host build: one builds it at a time.
+mkdir -p "$native"
+(
+    flock 9
+    cmake -S "$repo" -B "$native" -G Ninja "$@" >/dev/null
+    ninja -C "$native" arm_pd_tests help_pd_tests
+) 9>"$native/.arm-host.lock"
 # Runs the ARM Pd tests matching $1 on the emulated core $2, where every
 # plug-in must report taking the code flavour $3 (none when empty).
 arm_pd_tests() {
-    ORVEX_ARM_SYSROOT=$sysroot ORVEX_ARM_PLUGIN_DIR=$cross/pd ORVEX_ARM_CPU=$2 ORVEX_ARM_CODE=$3 \
+    ORVEX_ARM_ARCH=$arch ORVEX_ARM_SYSROOT=$sysroot ORVEX_ARM_PLUGIN_DIR=$cross/pd \
+        ORVEX_ARM_CPU=$2 ORVEX_ARM_CODE=$3 \
         ctest --test-dir "$native" -R "$1" -j"$jobs" --output-on-failure
 }
 if [[ $flavour == armhf ]]; then

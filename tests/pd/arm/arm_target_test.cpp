@@ -1,12 +1,14 @@
-// The plug-ins on their target, 32-bit ARM hard-float: each armhf build runs
-// in Debian's armhf Pd under qemu-arm-static and must load, report and sound
-// as the x86-64 build of the same patch does in the native Pd.
+// The plug-ins on their ARM targets, 32-bit hard-float (armhf) or 64-bit
+// (arm64), named by ORVEX_ARM_ARCH: each ARM build runs in Debian's Pd for
+// that architecture under qemu-arm-static or qemu-aarch64-static and must
+// load, report and sound as the x86-64 build of the same patch does in the
+// native Pd.
 //
-// Needs ORVEX_ARM_SYSROOT (a sysroot holding armhf Pd, see tools/arm/) and
-// ORVEX_ARM_PLUGIN_DIR (the armhf plug-ins), and qemu-arm-static on PATH;
-// without them every test is skipped. ORVEX_ARM_CPU picks the emulated core
-// (for example "cortex-a15,neon=off"), and ORVEX_ARM_CODE names the code
-// flavour each plug-in must report taking on it ("NEON", "VFPv3-D16").
+// Needs ORVEX_ARM_SYSROOT (a sysroot holding the ARM Pd, see tools/arm/) and
+// ORVEX_ARM_PLUGIN_DIR (the ARM plug-ins), and the emulator on PATH; without
+// them every test is skipped. ORVEX_ARM_CPU picks the emulated core (for
+// example "cortex-a15,neon=off"), and ORVEX_ARM_CODE names the code flavour
+// each plug-in must report taking on it ("NEON", "VFPv3-D16").
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -36,9 +38,11 @@ constexpr double kTwoPi = 6.283185307179586;
 // of the x86-64 recording's peak (-80 dB). Both builds use the same relaxed
 // floating-point flags, but the two compilers' code and C libraries round
 // differently in the last place, and feedback loops carry that on. Measured
-// with these patches run for 3 s: lentra~ and halvo~ bit-exact, piano~
-// 5.5e-8 and aulette~ 1.5e-5 of the peak (its nonlinear bore loop), so the
-// bound leaves a margin of 6 while any real fault shows at the signal's level.
+// with these patches run for 3 s on armhf: lentra~ and halvo~ bit-exact,
+// piano~ 5.5e-8 and aulette~ 1.5e-5 of the peak (its nonlinear bore loop), so
+// the bound leaves a margin of 6 while any real fault shows at the signal's
+// level. On arm64 (0.3 s): lentra~ and piano~ bit-exact, halvo~ 6e-7 and
+// aulette~ 2.8e-5 of the peak.
 constexpr float kTolerance = 1e-4f;
 
 // One plug-in and a short performance of it.
@@ -100,9 +104,9 @@ std::string shellQuote(const std::string& text) {
     return quoted + "'";
 }
 
-// Where the armhf Pd and plug-ins are, or why the tests cannot run.
+// Where the ARM Pd and plug-ins are, or why the tests cannot run.
 struct ArmTarget {
-    std::string pdCommand;  // the emulator running armhf Pd
+    std::string pdCommand;  // the emulator running the ARM Pd
     std::string pluginDir;
     std::string code;     // the code flavour the plug-ins must take, when given
     std::string missing;  // empty when everything is there
@@ -117,14 +121,17 @@ const ArmTarget& armTarget() {
         ArmTarget found;
         const std::string sysroot = envOr("ORVEX_ARM_SYSROOT", "");
         found.pluginDir = envOr("ORVEX_ARM_PLUGIN_DIR", "");
-        const auto emulator = findOnPath("qemu-arm-static");
+        const pdtest::ArmArch arch = pdtest::armArch();
+        const auto emulator = arch.emulator.empty() ? std::nullopt : findOnPath(arch.emulator);
         const std::string pd = sysroot + "/usr/lib/puredata/bin/pd";
         if (sysroot.empty() || found.pluginDir.empty()) {
             found.missing = "ORVEX_ARM_SYSROOT and ORVEX_ARM_PLUGIN_DIR are not set";
+        } else if (arch.emulator.empty()) {
+            found.missing = "unknown ORVEX_ARM_ARCH " + arch.name;
         } else if (!emulator) {
-            found.missing = "no ARM emulator (qemu-arm-static)";
+            found.missing = "no ARM emulator (" + arch.emulator + ")";
         } else if (!isFile(pd)) {
-            found.missing = "no armhf Pd at " + pd;
+            found.missing = "no " + arch.name + " Pd at " + pd;
         } else {
             const std::string cpu = envOr("ORVEX_ARM_CPU", "");
             found.pdCommand = shellQuote(*emulator) +
@@ -287,7 +294,7 @@ float largestDifference(const std::vector<float>& a, const std::vector<float>& b
 std::string missingBuild(const PluginCase& plugin) {
     if (!armTarget().missing.empty()) return armTarget().missing;
     if (!isFile(armTarget().pluginPath(plugin.name)))
-        return "no armhf build of " + plugin.name + "~";
+        return "no " + pdtest::armArch().name + " build of " + plugin.name + "~";
     if (!isFile(pdtest::pluginDir() + "/" + plugin.name + "~.pd_linux")) {
         return "no x86-64 build of " + plugin.name + "~";
     }
@@ -361,7 +368,7 @@ TEST_P(ArmPlugin, LoadsReportsAndSoundsAsOnX86) {
 INSTANTIATE_TEST_SUITE_P(Plugins, ArmPlugin, ::testing::ValuesIn(pluginCases()));
 
 // Symbols of one plug-in must not bind to another's: all of them loaded into
-// one armhf Pd before any object exists, each object with its own report and
+// one ARM Pd before any object exists, each object with its own report and
 // sound.
 TEST(ArmPlugins, AllShareOneArmPd) {
     if (!armTarget().missing.empty()) GTEST_SKIP() << armTarget().missing;

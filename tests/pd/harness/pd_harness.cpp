@@ -255,4 +255,12 @@ void writeRawFloats(const std::string& path, const std::vector<float>& samples) 
     }
 }
 
+ArmArch armArch() {
+    const char* chosen = std::getenv("ORVEX_ARM_ARCH");
+    const std::string name = chosen != nullptr && *chosen != '\0' ? chosen : "armhf";
+    if (name == "armhf") return {name, "qemu-arm-static", "Linux-armv7-32"};
+    if (name == "arm64") return {name, "qemu-aarch64-static", "Linux-arm64-32"};
+    return {name, "", ""};
+}
+
 }  // namespace pdtest

@@ -101,4 +101,14 @@ void writeRawFloats(const std::string& path, const std::vector<float>& samples);
 // A fresh temporary folder, removed by the caller's choice (kept for inspection).
 std::string makeTempDir();
 
+// The ARM target of the tests that run plug-ins in an ARM Pd, named by
+// ORVEX_ARM_ARCH: "armhf" (the default) or "arm64". Unknown names give empty
+// fields.
+struct ArmArch {
+    std::string name;        // Debian's architecture name
+    std::string emulator;    // the qemu-user-static program running its Pd
+    std::string packageTag;  // Pd's architecture tag of its packages
+};
+ArmArch armArch();
+
 }  // namespace pdtest

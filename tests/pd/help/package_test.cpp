@@ -1,8 +1,9 @@
 // The package for Pd's external manager: the archive named with Pd's tag of
 // the build's target, holding one folder orvex/ that Pd loads, with its
 // checksum and its objects list made from the help patches. The ARM package
-// is checked in Debian's armhf Pd under qemu-arm-static when
-// ORVEX_ARM_SYSROOT and ORVEX_ARM_PLUGIN_DIR name an armhf build (see
+// is checked in Debian's Pd for its architecture under qemu when
+// ORVEX_ARM_SYSROOT and ORVEX_ARM_PLUGIN_DIR name an ARM build and
+// ORVEX_ARM_ARCH its architecture (armhf, the default, or arm64; see
 // tools/arm/); without them those tests are skipped.
 #include <gtest/gtest.h>
 
@@ -152,16 +153,18 @@ TEST_F(Package, ObjectsListNamesEveryObjectWithItsHelpPatchsDescription) {
     EXPECT_EQ(listed, expected);
 }
 
-TEST(ArmPackage, IsTaggedArmv7AndLoadsInTheArmPd) {
+TEST(ArmPackage, IsTaggedForItsTargetAndLoadsInTheArmPd) {
     const char* sysroot = std::getenv("ORVEX_ARM_SYSROOT");
     const char* plugins = std::getenv("ORVEX_ARM_PLUGIN_DIR");
+    const pdtest::ArmArch arch = pdtest::armArch();
+    ASSERT_FALSE(arch.emulator.empty()) << "unknown ORVEX_ARM_ARCH " << arch.name;
     if (sysroot == nullptr || plugins == nullptr ||
-        helptest::run("command -v qemu-arm-static").status != 0) {
-        GTEST_SKIP() << "no armhf build: set ORVEX_ARM_SYSROOT and ORVEX_ARM_PLUGIN_DIR";
+        helptest::run("command -v " + arch.emulator).status != 0) {
+        GTEST_SKIP() << "no ARM build: set ORVEX_ARM_SYSROOT and ORVEX_ARM_PLUGIN_DIR";
     }
     const std::string armBuild = std::filesystem::path(plugins).parent_path().string();
     std::string out;
-    const std::string archive = pack(armBuild, "Linux-armv7-32", &out);
+    const std::string archive = pack(armBuild, arch.packageTag, &out);
     ASSERT_TRUE(std::filesystem::exists(archive)) << archive;
     const std::string unpacked = out + "/unpacked";
     ASSERT_TRUE(unpack(archive, unpacked));
@@ -170,7 +173,7 @@ TEST(ArmPackage, IsTaggedArmv7AndLoadsInTheArmPd) {
     EXPECT_EQ(helptest::filesBelow(unpacked), helptest::expectedOrvexFolder(objects));
     const std::string root = sysroot;
     expectPdLoads(unpacked + "/orvex", objects,
-                  "qemu-arm-static -L " + helptest::quote(root) + " " +
+                  arch.emulator + " -L " + helptest::quote(root) + " " +
                       helptest::quote(root + "/usr/lib/puredata/bin/pd"));
 }
 

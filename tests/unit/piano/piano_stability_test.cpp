@@ -19,8 +19,8 @@ using pianotest::keyFrequency;
 using pianotest::makePiano;
 using pianotest::Player;
 
-// Sanitizer builds run each check on fewer melodies.
-#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds and emulated targets run each check on fewer melodies.
+#if defined(__SANITIZE_ADDRESS__) || defined(ORVEX_EMULATED_TARGET)
 constexpr int kMelodySeeds = 1;
 #else
 constexpr int kMelodySeeds = 4;
