@@ -130,14 +130,7 @@ TEST_F(AbstractionHelp, HasThePlaySectionReferenceAndMeta) {
 
         const Canvas* meta = help.subpatch("META");
         ASSERT_NE(meta, nullptr) << "no [pd META]";
-        std::map<std::string, std::string> fields;
-        for (const Box& box : meta->boxes) {
-            if (box.kind != "text" || box.atoms.empty()) continue;
-            std::string rest;
-            for (std::size_t i = 1; i < box.atoms.size(); ++i)
-                rest += (i > 1 ? " " : "") + box.atoms[i];
-            fields[box.atoms[0]] = rest;
-        }
+        std::map<std::string, std::string> fields = helptest::metaFields(help);
         EXPECT_FALSE(fields["DESCRIPTION"].empty());
         EXPECT_EQ(fields["VERSION"], helptest::build().version);
         EXPECT_EQ(fields["LICENSE"], "BSD-3-Clause");

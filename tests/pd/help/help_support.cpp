@@ -223,6 +223,20 @@ const Canvas* PatchFile::subpatch(const std::string& name) const {
     return nullptr;
 }
 
+std::map<std::string, std::string> metaFields(const PatchFile& help) {
+    std::map<std::string, std::string> fields;
+    const Canvas* meta = help.subpatch("META");
+    if (meta == nullptr) return fields;
+    for (const Box& box : meta->boxes) {
+        if (box.kind != "text" || box.atoms.empty()) continue;
+        std::string rest;
+        for (std::size_t i = 1; i < box.atoms.size(); ++i)
+            rest += (i > 1 ? " " : "") + box.atoms[i];
+        fields[box.atoms[0]] = rest;
+    }
+    return fields;
+}
+
 PatchFile readPatch(const std::string& path) {
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot read " + path);

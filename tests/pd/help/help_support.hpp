@@ -72,6 +72,10 @@ struct PatchFile {
 };
 PatchFile readPatch(const std::string& path);
 
+// The fields of a help patch's [pd META]: each text box's first word, mapped
+// to the rest of its words; empty when there is no [pd META].
+std::map<std::string, std::string> metaFields(const PatchFile& help);
+
 // One line of a control report: KIND PATH VALUE INITIAL MIN MAX STEP.
 struct Control {
     std::string kind, path;

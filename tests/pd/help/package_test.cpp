@@ -38,18 +38,8 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 std::string metaDescription(const std::string& object) {
-    const helptest::PatchFile help = helptest::readPatch(helptest::helpPatchPath(object));
-    const helptest::Canvas* meta = help.subpatch("META");
-    if (meta == nullptr) return "";
-    for (const helptest::Box& box : meta->boxes) {
-        if (box.kind == "text" && !box.atoms.empty() && box.atoms[0] == "DESCRIPTION") {
-            std::string text;
-            for (std::size_t i = 1; i < box.atoms.size(); ++i)
-                text += (i > 1 ? " " : "") + box.atoms[i];
-            return text;
-        }
-    }
-    return "";
+    return helptest::metaFields(
+        helptest::readPatch(helptest::helpPatchPath(object)))["DESCRIPTION"];
 }
 
 // Packs the build in `buildDir` into a fresh folder; the archive's path.

@@ -28,16 +28,18 @@ std::string number(double value) {
 
 std::size_t sampleAt(double ms) { return static_cast<std::size_t>(ms * kRate / 1000.0); }
 
+// A box whose outlet 0 bangs `ms` after load (the loadbang itself for 0).
+int bangAt(Patch& patch, double ms) {
+    if (ms <= 0) return patch.loadbang();
+    const int timer = patch.obj("delay " + number(ms));
+    patch.connect(patch.loadbang(), 0, timer, 0);
+    return timer;
+}
+
 // Sends `message` to inlet 0 of `target` `ms` after load (at load for 0).
 void sendAt(Patch& patch, double ms, int target, const std::string& message) {
     const int box = patch.msg(message);
-    if (ms <= 0) {
-        patch.connect(patch.loadbang(), 0, box, 0);
-    } else {
-        const int timer = patch.obj("delay " + number(ms));
-        patch.connect(patch.loadbang(), 0, timer, 0);
-        patch.connect(timer, 0, box, 0);
-    }
+    patch.connect(bangAt(patch, ms), 0, box, 0);
     patch.connect(box, 0, target, 0);
 }
 
@@ -49,13 +51,7 @@ int singlePiano(Patch& patch, double ms, int note, const std::string& name, int 
     const int key = patch.msg(std::to_string(note));
     const int mtof = patch.obj("mtof");
     const int play = patch.msg("freq \\$1 \\, gate 1");
-    if (ms <= 0) {
-        patch.connect(patch.loadbang(), 0, strike, 0);
-    } else {
-        const int timer = patch.obj("delay " + number(ms));
-        patch.connect(patch.loadbang(), 0, timer, 0);
-        patch.connect(timer, 0, strike, 0);
-    }
+    patch.connect(bangAt(patch, ms), 0, strike, 0);
     patch.connect(strike, 0, key, 0);
     patch.connect(key, 0, mtof, 0);
     patch.connect(mtof, 0, play, 0);
