@@ -5,6 +5,10 @@
 
 #include "dsp_util.hpp"
 
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 namespace {
 
 // The line segments follow one another in channel order, delay lines first,
@@ -28,16 +32,24 @@ static_assert(segmentsFollowOneAnother(), "line memory layout");
 // One stage of the fast Walsh-Hadamard transform: sum and difference of the
 // values `span` apart. Three stages (spans 1, 2, 4) multiply by H8, rows in
 // natural (Sylvester) order.
-template <int span>
-inline void butterflyStage(float* m) {
+template <int span, class T>
+inline void butterflyStage(T* m) {
     for (int i = 0; i < halvo::kChannels; i += 2 * span) {
         for (int j = i; j < i + span; ++j) {
-            const float a = m[j];
-            const float b = m[j + span];
+            const T a = m[j];
+            const T b = m[j + span];
             m[j] = a + b;
             m[j + span] = a - b;
         }
     }
+}
+
+// The unscaled 8x8 Hadamard transform of m (floats, or vectors of them), in place.
+template <class T>
+inline void hadamard(T* m) {
+    butterflyStage<1>(m);
+    butterflyStage<2>(m);
+    butterflyStage<4>(m);
 }
 
 }  // namespace
@@ -256,6 +268,10 @@ inline void allpassRun(float gain, const float* __restrict input, const float* _
     const float first = (input[0] + gain * tap) + fromLine[0];
     into[0] = first;
     rows[0] = tap - gain * first;
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+    // Unrolled, GCC computes every address afresh from the stack.
+#pragma GCC unroll 1
+#endif
     for (int j = 1; j < length; ++j) {
         const float previousTap = tapReads[j - 1];
         const float v = (input[j] + gain * previousTap) + fromLine[j];
@@ -263,6 +279,102 @@ inline void allpassRun(float gain, const float* __restrict input, const float* _
         rows[j] = previousTap - gain * v;
     }
 }
+
+#if ORVEX_FLOAT_LANES
+// Four floats in one vector register (SSE, NEON).
+typedef float Quad __attribute__((vector_size(16)));
+typedef int32_t QuadIndex __attribute__((vector_size(16)));
+constexpr int kGroup = 4;
+
+inline Quad loadQuad(const float* p) {
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void storeQuad(float* p, Quad v) { std::memcpy(p, &v, sizeof v); }
+inline Quad splat(float x) { return Quad{x, x, x, x}; }
+
+// Transposes the 4x4 matrix whose rows are a, b, c, d.
+inline void transpose(Quad& a, Quad& b, Quad& c, Quad& d) {
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+    // Two-lane transposes (vtrn), then the middle halves exchanged: GCC
+    // lowers the general shuffles to table look-ups here.
+    const float32x4x2_t ab = vtrnq_f32(float32x4_t(a), float32x4_t(b));
+    const float32x4x2_t cd = vtrnq_f32(float32x4_t(c), float32x4_t(d));
+    a = Quad(vcombine_f32(vget_low_f32(ab.val[0]), vget_low_f32(cd.val[0])));
+    b = Quad(vcombine_f32(vget_low_f32(ab.val[1]), vget_low_f32(cd.val[1])));
+    c = Quad(vcombine_f32(vget_high_f32(ab.val[0]), vget_high_f32(cd.val[0])));
+    d = Quad(vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cd.val[1])));
+#else
+    const Quad ab01 = __builtin_shuffle(a, b, QuadIndex{0, 4, 1, 5});
+    const Quad ab23 = __builtin_shuffle(a, b, QuadIndex{2, 6, 3, 7});
+    const Quad cd01 = __builtin_shuffle(c, d, QuadIndex{0, 4, 1, 5});
+    const Quad cd23 = __builtin_shuffle(c, d, QuadIndex{2, 6, 3, 7});
+    a = __builtin_shuffle(ab01, cd01, QuadIndex{0, 1, 4, 5});
+    b = __builtin_shuffle(ab01, cd01, QuadIndex{2, 3, 6, 7});
+    c = __builtin_shuffle(ab23, cd23, QuadIndex{0, 1, 4, 5});
+    d = __builtin_shuffle(ab23, cd23, QuadIndex{2, 3, 6, 7});
+#endif
+}
+
+// The block coefficients of the loop filters, channels 0-3 and 4-7.
+struct LaneCoefficients {
+    Quad crossoverFeedback, crossoverScale, denormalOffset, lineInputScale;
+    Quad dampPole[2], dampGain[2], shelfGain[2];
+    explicit LaneCoefficients(const halvo::BlockCoefficients& c)
+        : crossoverFeedback(splat(c.crossoverFeedback)),
+          crossoverScale(splat(c.crossoverScale)),
+          denormalOffset(splat(halvo::kDenormalOffset)),
+          lineInputScale(splat(halvo::kLineInputScale)) {
+        for (int h = 0; h < 2; ++h) {
+            dampPole[h] = loadQuad(c.dampPole + 4 * h);
+            dampGain[h] = loadQuad(c.dampGain + 4 * h);
+            shelfGain[h] = loadQuad(c.shelfGain + 4 * h);
+        }
+    }
+};
+
+// The loop filters' state over a run, channels 0-3 and 4-7: crossover
+// low-pass, damping filter, and the mix row of the sample before.
+struct LaneState {
+    Quad low[2], damp[2], before[2];
+    static LaneState load(const float* low, const float* damp, const float* before) {
+        LaneState s;
+        for (int h = 0; h < 2; ++h) {
+            s.low[h] = loadQuad(low + 4 * h);
+            s.damp[h] = loadQuad(damp + 4 * h);
+            s.before[h] = loadQuad(before + 4 * h);
+        }
+        return s;
+    }
+    void store(float* lowOut, float* dampOut) const {
+        for (int h = 0; h < 2; ++h) {
+            storeQuad(lowOut + 4 * h, low[h]);
+            storeQuad(dampOut + 4 * h, damp[h]);
+        }
+    }
+};
+
+// The loop filters of the first `samples` samples of a group: q holds the
+// group's mix, four samples of each channel, and receives in their place what
+// enters the delay lines (the same sums as loopFilter, lane by lane).
+inline void filterGroup(const LaneCoefficients& c, LaneState& s, Quad (&q)[halvo::kChannels],
+                        int samples) {
+    transpose(q[0], q[1], q[2], q[3]);
+    transpose(q[4], q[5], q[6], q[7]);
+    for (int h = 0; h < 2; ++h) {
+        for (int i = 0; i < samples; ++i) {
+            const Quad u = q[4 * h + i];
+            s.low[h] = ((u - c.crossoverFeedback * s.low[h]) + s.before[h]) * c.crossoverScale;
+            s.damp[h] = c.dampPole[h] * s.damp[h] + (u + s.low[h] * c.shelfGain[h]) * c.dampGain[h];
+            s.before[h] = u;
+            q[4 * h + i] = c.denormalOffset + s.damp[h] * c.lineInputScale;
+        }
+    }
+    transpose(q[0], q[1], q[2], q[3]);
+    transpose(q[4], q[5], q[6], q[7]);
+}
+#endif
 
 inline uint32_t smallest(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
@@ -302,6 +414,9 @@ void halvo::compute(int count, float** inputs, float** outputs) {
         mixTwoBefore[k] = mixOutPrev[k];
     }
     uint32_t w = writeIndex;
+#if ORVEX_FLOAT_LANES
+    const LaneCoefficients lanes(c);
+#endif
 
     // The block goes in runs, each stage through a whole run before the next:
     // loop filters of the run's first sample, delay lines and allpasses, mix,
@@ -347,46 +462,77 @@ void halvo::compute(int count, float** inputs, float** outputs) {
             tap[k] = allpass[(w + length - 1 - allpassBack) & allpassMask];
         }
 
-        // Hadamard mix of every sample of the run, kept channel by channel for
-        // the outputs and sample by sample for the loop filters.
-        float mixed[kMaxRun][kChannels];
+#if ORVEX_FLOAT_LANES
+        // Four samples at a time: their mix as four-sample vectors of each
+        // channel, written to the outputs; turned into eight-channel vectors
+        // of each sample for the loop filters; and back, for the delay lines.
+        // The run's last sample is mixed, but filtered in the next run.
+        float* lineAfterFirst[kChannels];
+        float* out[kChannels];
+        for (int k = 0; k < kChannels; ++k) {
+            lineAfterFirst[k] = delayLine(k) + ((w + 1) & (kDelayLineSize[k] - 1));
+            out[k] = outputs[k] + done;
+        }
+        LaneState state = LaneState::load(low, damp, mixBefore);
+        int j = 0;
+        for (; j + kGroup < n; j += kGroup) {
+            Quad q[kChannels];
+            for (int k = 0; k < kChannels; ++k) q[k] = loadQuad(rows[k] + j);
+            hadamard(q);
+            for (int k = 0; k < kChannels; ++k) storeQuad(out[k] + j, q[k]);
+            filterGroup(lanes, state, q, kGroup);
+            for (int k = 0; k < kChannels; ++k) storeQuad(lineAfterFirst[k] + j, q[k]);
+        }
+        // The last one to four samples, the run's last among them: the rows
+        // past the run are zeroed so that the whole group is defined.
+        const int rest = n - j;
+        for (int k = 0; k < kChannels; ++k) {
+            for (int i = n; i < j + kGroup; ++i) rows[k][i] = 0.0f;
+        }
+        Quad q[kChannels];
+        for (int k = 0; k < kChannels; ++k) q[k] = loadQuad(rows[k] + j);
+        hadamard(q);
+        for (int k = 0; k < kChannels; ++k) storeQuad(rows[k] + j, q[k]);
+        filterGroup(lanes, state, q, rest - 1);
+        for (int k = 0; k < kChannels; ++k) {
+            float filtered[kGroup];
+            storeQuad(filtered, q[k]);
+            for (int i = 0; i + 1 < rest; ++i) lineAfterFirst[k][j + i] = filtered[i];
+            for (int i = 0; i < rest; ++i) out[k][j + i] = rows[k][j + i];
+        }
+        state.store(low, damp);
+        for (int k = 0; k < kChannels; ++k) {
+            mixTwoBefore[k] = n >= 2 ? out[k][n - 2] : mixBefore[k];
+            mixBefore[k] = out[k][n - 1];
+        }
+#else
+        // Without vector lanes: the mix sample by sample, then each channel's
+        // loop filters through the run with their state in registers, copying
+        // the channel's mix row to its output on the way.
         for (int j = 0; j < n; ++j) {
             float m[kChannels];
             for (int k = 0; k < kChannels; ++k) m[k] = rows[k][j];
-            butterflyStage<1>(m);
-            butterflyStage<2>(m);
-            butterflyStage<4>(m);
+            hadamard(m);
             for (int k = 0; k < kChannels; ++k) rows[k][j] = m[k];
-            for (int k = 0; k < kChannels; ++k) mixed[j][k] = m[k];
         }
-
-        // Outputs, channel by channel.
         for (int k = 0; k < kChannels; ++k) {
+            const float* mix = rows[k];
             float* out = outputs[k] + done;
-            for (int j = 0; j < n; ++j) out[j] = rows[k][j];
-        }
-
-        // Loop filters of the run's other samples, all eight loops at once.
-        float* lineAfterFirst[kChannels];
-        for (int k = 0; k < kChannels; ++k) {
-            lineAfterFirst[k] = delayLine(k) + ((w + 1) & (kDelayLineSize[k] - 1));
-        }
-        for (int j = 1; j < n; ++j) {
-            float lineIn[kChannels];
-#pragma GCC unroll 1
-            for (int k = 0; k < kChannels; ++k) {
-                const float u = mixed[j - 1][k];
-                lineIn[k] = loopFilter(c, k, u, mixBefore[k], low[k], damp[k]);
-                mixBefore[k] = u;
+            float* line = delayLine(k) + ((w + 1) & (kDelayLineSize[k] - 1));
+            float lowK = low[k], dampK = damp[k], before = mixBefore[k];
+            for (int j = 0; j + 1 < n; ++j) {
+                const float u = mix[j];
+                out[j] = u;
+                line[j] = loopFilter(c, k, u, before, lowK, dampK);
+                before = u;
             }
-            for (int k = 0; k < kChannels; ++k) lineAfterFirst[k][j - 1] = lineIn[k];
+            out[n - 1] = mix[n - 1];
+            low[k] = lowK;
+            damp[k] = dampK;
+            mixTwoBefore[k] = before;
+            mixBefore[k] = mix[n - 1];
         }
-        // mixBefore holds the row two samples before the run's end (or, after a
-        // run of one, the row before the run).
-        for (int k = 0; k < kChannels; ++k) {
-            mixTwoBefore[k] = mixBefore[k];
-            mixBefore[k] = mixed[n - 1][k];
-        }
+#endif
         w += length;
         done += n;
     }
