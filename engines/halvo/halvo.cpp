@@ -247,13 +247,20 @@ constexpr bool noLineIsLongerThan(uint32_t longest) {
 }
 static_assert(noLineIsLongerThan(kLongestLine), "the longest line");
 
+// The block coefficients one channel's loop filters use.
+struct ChannelFilter {
+    float crossoverFeedback, crossoverScale, dampPole, dampGain, shelfGain;
+};
+inline ChannelFilter channelFilter(const halvo::BlockCoefficients& c, int k) {
+    return {c.crossoverFeedback, c.crossoverScale, c.dampPole[k], c.dampGain[k], c.shelfGain[k]};
+}
+
 // The loop filters of one channel for one sample: crossover low-pass, low
 // shelf and damping of the mix rows u (one sample ago) and u2 (two samples
 // ago); returns what enters the delay line.
-inline float loopFilter(const halvo::BlockCoefficients& c, int k, float u, float u2, float& low,
-                        float& damp) {
-    low = ((u - c.crossoverFeedback * low) + u2) * c.crossoverScale;
-    damp = c.dampPole[k] * damp + (u + low * c.shelfGain[k]) * c.dampGain[k];
+inline float loopFilter(const ChannelFilter& f, float u, float u2, float& low, float& damp) {
+    low = ((u - f.crossoverFeedback * low) + u2) * f.crossoverScale;
+    damp = f.dampPole * damp + (u + low * f.shelfGain) * f.dampGain;
     return halvo::kDenormalOffset + damp * halvo::kLineInputScale;
 }
 
@@ -391,7 +398,7 @@ void halvo::updateBlockCoefficients() {
 void halvo::compute(int count, float** inputs, float** outputs) {
     updateBlockCoefficients();
     if (count <= 0) return;
-    const BlockCoefficients c = coefficients;
+    const BlockCoefficients& c = coefficients;
     if (linesCleared.beginBlock()) {
         // Each sample reads its delay line lineDelay back and its allpass line
         // allpassDelay back (for the next sample), both after its own writes.
@@ -444,7 +451,8 @@ void halvo::compute(int count, float** inputs, float** outputs) {
         float firstIn[kChannels];
 #pragma GCC unroll 1
         for (int k = 0; k < kChannels; ++k) {
-            firstIn[k] = loopFilter(c, k, mixBefore[k], mixTwoBefore[k], low[k], damp[k]);
+            firstIn[k] =
+                loopFilter(channelFilter(c, k), mixBefore[k], mixTwoBefore[k], low[k], damp[k]);
         }
         for (int k = 0; k < kChannels; ++k) delayLine(k)[w & (kDelayLineSize[k] - 1)] = firstIn[k];
 
@@ -492,13 +500,22 @@ void halvo::compute(int count, float** inputs, float** outputs) {
         Quad q[kChannels];
         for (int k = 0; k < kChannels; ++k) q[k] = loadQuad(rows[k] + j);
         hadamard(q);
-        for (int k = 0; k < kChannels; ++k) storeQuad(rows[k] + j, q[k]);
+        const bool whole = rest == kGroup;  // as in every run of a multiple of four
+        for (int k = 0; k < kChannels; ++k) storeQuad((whole ? out[k] : rows[k]) + j, q[k]);
         filterGroup(lanes, state, q, rest - 1);
+        // Lane by lane with a fixed count: a loop of unknown length would
+        // become a call of memcpy.
         for (int k = 0; k < kChannels; ++k) {
             float filtered[kGroup];
             storeQuad(filtered, q[k]);
-            for (int i = 0; i + 1 < rest; ++i) lineAfterFirst[k][j + i] = filtered[i];
-            for (int i = 0; i < rest; ++i) out[k][j + i] = rows[k][j + i];
+            if (whole) {
+                std::memcpy(lineAfterFirst[k] + j, filtered, (kGroup - 1) * sizeof(float));
+                continue;
+            }
+            for (int i = 0; i < kGroup; ++i) {
+                if (i + 1 < rest) lineAfterFirst[k][j + i] = filtered[i];
+                if (i < rest) out[k][j + i] = rows[k][j + i];
+            }
         }
         state.store(low, damp);
         for (int k = 0; k < kChannels; ++k) {
@@ -519,11 +536,12 @@ void halvo::compute(int count, float** inputs, float** outputs) {
             const float* mix = rows[k];
             float* out = outputs[k] + done;
             float* line = delayLine(k) + ((w + 1) & (kDelayLineSize[k] - 1));
+            const ChannelFilter filter = channelFilter(c, k);
             float lowK = low[k], dampK = damp[k], before = mixBefore[k];
             for (int j = 0; j + 1 < n; ++j) {
                 const float u = mix[j];
                 out[j] = u;
-                line[j] = loopFilter(c, k, u, before, lowK, dampK);
+                line[j] = loopFilter(filter, u, before, lowK, dampK);
                 before = u;
             }
             out[n - 1] = mix[n - 1];
