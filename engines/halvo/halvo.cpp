@@ -264,29 +264,6 @@ inline float loopFilter(const ChannelFilter& f, float u, float u2, float& low, f
     return halvo::kDenormalOffset + damp * halvo::kLineInputScale;
 }
 
-// Delay line and Schroeder allpass of one channel over a run: the delay line
-// output `fromLine` plus the input enters the allpass, whose output goes to
-// `rows`. `tapReads` are the allpass taps the run's samples read one sample
-// late (after the first, which uses `tap`); none of them is written by the
-// run, so the loop vectorises.
-inline void allpassRun(float gain, const float* __restrict input, const float* __restrict fromLine,
-                       const float* __restrict tapReads, float* __restrict into,
-                       float* __restrict rows, float tap, int length) {
-    const float first = (input[0] + gain * tap) + fromLine[0];
-    into[0] = first;
-    rows[0] = tap - gain * first;
-#if defined(__ARM_NEON) && !defined(__aarch64__)
-    // Unrolled, GCC computes every address afresh from the stack.
-#pragma GCC unroll 1
-#endif
-    for (int j = 1; j < length; ++j) {
-        const float previousTap = tapReads[j - 1];
-        const float v = (input[j] + gain * previousTap) + fromLine[j];
-        into[j] = v;
-        rows[j] = previousTap - gain * v;
-    }
-}
-
 #if ORVEX_FLOAT_LANES
 // Four floats in one vector register (SSE, NEON).
 typedef float Quad __attribute__((vector_size(16)));
@@ -382,6 +359,50 @@ inline void filterGroup(const LaneCoefficients& c, LaneState& s, Quad (&q)[halvo
     transpose(q[4], q[5], q[6], q[7]);
 }
 #endif
+
+// Delay line and Schroeder allpass of one channel over a run: the delay line
+// output `fromLine` plus the input enters the allpass, whose output goes to
+// `rows`. `tapReads` are the allpass taps the run's samples read one sample
+// late (after the first, which uses `tap`); none of them is written by the
+// run, so the samples are independent of one another.
+inline void allpassRun(float gain, const float* __restrict input, const float* __restrict fromLine,
+                       const float* __restrict tapReads, float* __restrict into,
+                       float* __restrict rows, float tap, int length) {
+    int j = 0;
+#if ORVEX_FLOAT_LANES
+    // Four samples at a time, the first four with `tap`: no sample is left
+    // to a scalar loop in a run of a multiple of four.
+    if (length >= kGroup) {
+        const Quad g = splat(gain);
+        Quad previous = Quad{tap, tapReads[0], tapReads[1], tapReads[2]};
+        for (;;) {
+            const Quad v = (loadQuad(input + j) + g * previous) + loadQuad(fromLine + j);
+            storeQuad(into + j, v);
+            storeQuad(rows + j, previous - g * v);
+            j += kGroup;
+            if (j + kGroup > length) break;
+            previous = loadQuad(tapReads + j - 1);
+        }
+    }
+    // The rest one by one (the choice of tap keeps it from being vectorised).
+    for (; j < length; ++j) {
+        const float previousTap = j == 0 ? tap : tapReads[j - 1];
+        const float v = (input[j] + gain * previousTap) + fromLine[j];
+        into[j] = v;
+        rows[j] = previousTap - gain * v;
+    }
+#else
+    const float first = (input[0] + gain * tap) + fromLine[0];
+    into[0] = first;
+    rows[0] = tap - gain * first;
+    for (j = 1; j < length; ++j) {
+        const float previousTap = tapReads[j - 1];
+        const float v = (input[j] + gain * previousTap) + fromLine[j];
+        into[j] = v;
+        rows[j] = previousTap - gain * v;
+    }
+#endif
+}
 
 inline uint32_t smallest(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
