@@ -344,6 +344,7 @@ struct LaneState {
 // enters the delay lines (the same sums as loopFilter, lane by lane).
 inline void filterGroup(const LaneCoefficients& c, LaneState& s, Quad (&q)[halvo::kChannels],
                         int samples) {
+    if (samples == 0) return;
     transpose(q[0], q[1], q[2], q[3]);
     transpose(q[4], q[5], q[6], q[7]);
     for (int h = 0; h < 2; ++h) {
@@ -371,18 +372,31 @@ inline void allpassRun(float gain, const float* __restrict input, const float* _
     int j = 0;
 #if ORVEX_FLOAT_LANES
     // Four samples at a time, the first four with `tap`: no sample is left
-    // to a scalar loop in a run of a multiple of four.
+    // to a scalar loop in a run of a multiple of four. Each stream has a
+    // pointer of its own: from one index shared by all, GCC adds base and
+    // index afresh for every access on 32-bit NEON, which has no such address.
     if (length >= kGroup) {
         const Quad g = splat(gain);
         Quad previous = Quad{tap, tapReads[0], tapReads[1], tapReads[2]};
+        const float* in = input;
+        const float* line = fromLine;
+        const float* taps = tapReads + kGroup - 1;
+        float* to = into;
+        float* row = rows;
+        const float* end = input + (length & ~(kGroup - 1));
         for (;;) {
-            const Quad v = (loadQuad(input + j) + g * previous) + loadQuad(fromLine + j);
-            storeQuad(into + j, v);
-            storeQuad(rows + j, previous - g * v);
-            j += kGroup;
-            if (j + kGroup > length) break;
-            previous = loadQuad(tapReads + j - 1);
+            const Quad v = (loadQuad(in) + g * previous) + loadQuad(line);
+            storeQuad(to, v);
+            storeQuad(row, previous - g * v);
+            in += kGroup;
+            line += kGroup;
+            to += kGroup;
+            row += kGroup;
+            if (in == end) break;
+            previous = loadQuad(taps);
+            taps += kGroup;
         }
+        j = length & ~(kGroup - 1);
     }
     // The rest one by one (the choice of tap keeps it from being vectorised).
     for (; j < length; ++j) {
