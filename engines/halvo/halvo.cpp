@@ -344,7 +344,6 @@ struct LaneState {
 // enters the delay lines (the same sums as loopFilter, lane by lane).
 inline void filterGroup(const LaneCoefficients& c, LaneState& s, Quad (&q)[halvo::kChannels],
                         int samples) {
-    if (samples == 0) return;
     transpose(q[0], q[1], q[2], q[3]);
     transpose(q[4], q[5], q[6], q[7]);
     for (int h = 0; h < 2; ++h) {
@@ -526,30 +525,40 @@ void halvo::compute(int count, float** inputs, float** outputs) {
             filterGroup(lanes, state, q, kGroup);
             for (int k = 0; k < kChannels; ++k) storeQuad(lineAfterFirst[k] + j, q[k]);
         }
-        // The last one to four samples, the run's last among them: the rows
-        // past the run are zeroed so that the whole group is defined.
+        // The last one to four samples, the run's last among them, which is
+        // filtered in the next run.
         const int rest = n - j;
-        for (int k = 0; k < kChannels; ++k) {
-            for (int i = n; i < j + kGroup; ++i) rows[k][i] = 0.0f;
-        }
-        Quad q[kChannels];
-        for (int k = 0; k < kChannels; ++k) q[k] = loadQuad(rows[k] + j);
-        hadamard(q);
-        const bool whole = rest == kGroup;  // as in every run of a multiple of four
-        for (int k = 0; k < kChannels; ++k) storeQuad((whole ? out[k] : rows[k]) + j, q[k]);
-        filterGroup(lanes, state, q, rest - 1);
-        // Lane by lane with a fixed count: a loop of unknown length would
-        // become a call of memcpy.
-        for (int k = 0; k < kChannels; ++k) {
-            float filtered[kGroup];
-            storeQuad(filtered, q[k]);
-            if (whole) {
-                std::memcpy(lineAfterFirst[k] + j, filtered, (kGroup - 1) * sizeof(float));
-                continue;
+        if (rest == 1) {
+            float m[kChannels];
+            for (int k = 0; k < kChannels; ++k) m[k] = rows[k][j];
+            hadamard(m);
+            for (int k = 0; k < kChannels; ++k) out[k][j] = m[k];
+        } else {
+            // The rows past the run are zeroed so that the whole group is defined.
+            for (int k = 0; k < kChannels; ++k) {
+                for (int i = 0; i < kGroup; ++i) {
+                    if (i >= rest) rows[k][j + i] = 0.0f;  // a fixed count: no call of memset
+                }
             }
-            for (int i = 0; i < kGroup; ++i) {
-                if (i + 1 < rest) lineAfterFirst[k][j + i] = filtered[i];
-                if (i < rest) out[k][j + i] = rows[k][j + i];
+            Quad q[kChannels];
+            for (int k = 0; k < kChannels; ++k) q[k] = loadQuad(rows[k] + j);
+            hadamard(q);
+            const bool whole = rest == kGroup;  // as in every run of a multiple of four
+            for (int k = 0; k < kChannels; ++k) storeQuad((whole ? out[k] : rows[k]) + j, q[k]);
+            filterGroup(lanes, state, q, rest - 1);
+            // Lane by lane with a fixed count: a loop of unknown length would
+            // become a call of memcpy.
+            for (int k = 0; k < kChannels; ++k) {
+                float filtered[kGroup];
+                storeQuad(filtered, q[k]);
+                if (whole) {
+                    std::memcpy(lineAfterFirst[k] + j, filtered, (kGroup - 1) * sizeof(float));
+                    continue;
+                }
+                for (int i = 0; i < kGroup; ++i) {
+                    if (i + 1 < rest) lineAfterFirst[k][j + i] = filtered[i];
+                    if (i < rest) out[k][j + i] = rows[k][j + i];
+                }
             }
         }
         state.store(low, damp);
