@@ -567,28 +567,27 @@ void halvo::compute(int count, float** inputs, float** outputs) {
             mixBefore[k] = out[k][n - 1];
         }
 #else
-        // Without vector lanes: the mix sample by sample, then each channel's
-        // loop filters through the run with their state in registers, copying
-        // the channel's mix row to its output on the way.
+        // Without vector lanes: the mix sample by sample, into the outputs;
+        // then each channel's loop filters through the run, reading the mix
+        // back, with their state in registers.
+        float* out[kChannels];
+        for (int k = 0; k < kChannels; ++k) out[k] = outputs[k] + done;
         for (int j = 0; j < n; ++j) {
             float m[kChannels];
             for (int k = 0; k < kChannels; ++k) m[k] = rows[k][j];
             hadamard(m);
-            for (int k = 0; k < kChannels; ++k) rows[k][j] = m[k];
+            for (int k = 0; k < kChannels; ++k) out[k][j] = m[k];
         }
         for (int k = 0; k < kChannels; ++k) {
-            const float* mix = rows[k];
-            float* out = outputs[k] + done;
+            const float* mix = out[k];
             float* line = delayLine(k) + ((w + 1) & (kDelayLineSize[k] - 1));
             const ChannelFilter filter = channelFilter(c, k);
             float lowK = low[k], dampK = damp[k], before = mixBefore[k];
             for (int j = 0; j + 1 < n; ++j) {
                 const float u = mix[j];
-                out[j] = u;
                 line[j] = loopFilter(filter, u, before, lowK, dampK);
                 before = u;
             }
-            out[n - 1] = mix[n - 1];
             low[k] = lowK;
             damp[k] = dampK;
             mixTwoBefore[k] = before;
