@@ -278,6 +278,16 @@ inline Quad loadQuad(const float* p) {
 inline void storeQuad(float* p, Quad v) { std::memcpy(p, &v, sizeof v); }
 inline Quad splat(float x) { return Quad{x, x, x, x}; }
 
+// Lanes of a (0 to 3) and b (4 to 7), picked by four constant indices.
+template <int i0, int i1, int i2, int i3>
+inline Quad shuffle(Quad a, Quad b) {
+#if defined(__clang__)
+    return __builtin_shufflevector(a, b, i0, i1, i2, i3);
+#else
+    return __builtin_shuffle(a, b, QuadIndex{i0, i1, i2, i3});
+#endif
+}
+
 // Transposes the 4x4 matrix whose rows are a, b, c, d.
 inline void transpose(Quad& a, Quad& b, Quad& c, Quad& d) {
 #if defined(__ARM_NEON) && !defined(__aarch64__)
@@ -290,14 +300,14 @@ inline void transpose(Quad& a, Quad& b, Quad& c, Quad& d) {
     c = Quad(vcombine_f32(vget_high_f32(ab.val[0]), vget_high_f32(cd.val[0])));
     d = Quad(vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cd.val[1])));
 #else
-    const Quad ab01 = __builtin_shuffle(a, b, QuadIndex{0, 4, 1, 5});
-    const Quad ab23 = __builtin_shuffle(a, b, QuadIndex{2, 6, 3, 7});
-    const Quad cd01 = __builtin_shuffle(c, d, QuadIndex{0, 4, 1, 5});
-    const Quad cd23 = __builtin_shuffle(c, d, QuadIndex{2, 6, 3, 7});
-    a = __builtin_shuffle(ab01, cd01, QuadIndex{0, 1, 4, 5});
-    b = __builtin_shuffle(ab01, cd01, QuadIndex{2, 3, 6, 7});
-    c = __builtin_shuffle(ab23, cd23, QuadIndex{0, 1, 4, 5});
-    d = __builtin_shuffle(ab23, cd23, QuadIndex{2, 3, 6, 7});
+    const Quad ab01 = shuffle<0, 4, 1, 5>(a, b);
+    const Quad ab23 = shuffle<2, 6, 3, 7>(a, b);
+    const Quad cd01 = shuffle<0, 4, 1, 5>(c, d);
+    const Quad cd23 = shuffle<2, 6, 3, 7>(c, d);
+    a = shuffle<0, 1, 4, 5>(ab01, cd01);
+    b = shuffle<2, 3, 6, 7>(ab01, cd01);
+    c = shuffle<0, 1, 4, 5>(ab23, cd23);
+    d = shuffle<2, 3, 6, 7>(ab23, cd23);
 #endif
 }
 
