@@ -469,13 +469,14 @@ void halvo::compute(int count, float** inputs, float** outputs) {
     const LaneCoefficients lanes(c);
 #endif
 
-    // The block goes in runs, each stage through a whole run before the next:
-    // loop filters of the run's first sample, delay lines and allpasses, mix,
-    // then the loop filters of the run's other samples. That order needs, for
-    // every channel, the delay line samples a run reads written no later than
-    // its first sample and the allpass taps it reads written before it: a run
-    // is at most one longer than the shortest delay. No run crosses the end of
-    // a line, so each stage reads and writes contiguous memory.
+    // The block goes in runs: loop filters of the run's first sample, delay
+    // lines and allpasses through the whole run, then the mix and the loop
+    // filters of the run's other samples (which feed only later runs). That
+    // order needs, for every channel, the delay line samples a run reads
+    // written no later than its first sample and the allpass taps it reads
+    // written before it: a run is at most one longer than the shortest delay.
+    // No run crosses the end of a line, so each stage reads and writes
+    // contiguous memory.
     const uint32_t longestRun = smallest(kMaxRun, static_cast<uint32_t>(shortestDelay) + 1);
     for (int done = 0; done < count;) {
         uint32_t length = smallest(static_cast<uint32_t>(count - done), longestRun);
