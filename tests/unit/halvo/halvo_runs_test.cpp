@@ -1,8 +1,9 @@
 // halvo works through a block in runs: the allpasses through the whole run,
 // then the mix and the loop filters (four samples at a time where there are
-// vector lanes); a block of one sample is the plain per-sample order. Runs of any length must give
-// exactly the samples and the state of that order: through loop returns, line wraps, capped delays,
-// control changes, and rates whose delays are short or zero.
+// vector lanes); a block of one sample is the plain per-sample order. Runs of
+// any length must give exactly the samples and the state of that order:
+// through loop returns, line wraps, capped delays, control changes, and rates
+// whose delays are short or zero.
 #include <gtest/gtest.h>
 
 #include <cstring>
