@@ -2,11 +2,11 @@
 // Nothing here depends on Pure Data, so engines build and run without the host.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <map>
-
-#include <sys/mman.h>
 
 struct Soundfile;
 
@@ -65,6 +65,11 @@ class MY_Meta : public Meta, public std::map<const char*, const char*> {
 // is a mapping of its own with every page already present: the audio blocks
 // that first reach a line take no page fault, and a deleted engine's memory
 // goes back to the system at once, whatever the allocator would keep.
+//
+// Its own members that call the engine's are compiled once, here in the core,
+// not inline in every engine: an engine built in several code flavours
+// (code_flavour.hpp) would otherwise carry a copy of each per flavour under
+// one name, and the linker would keep any one of them for all flavours.
 class dsp {
   public:
     virtual ~dsp() = default;
@@ -74,13 +79,9 @@ class dsp {
     virtual void buildUserInterface(UI* ui) = 0;
     virtual int getSampleRate() = 0;
     // Class-wide work (none unless an engine overrides it), then instanceInit.
-    virtual void init(int sampleRate) { instanceInit(sampleRate); }
+    virtual void init(int sampleRate);
     // Constants, control defaults, cleared state, in that order.
-    virtual void instanceInit(int sampleRate) {
-        instanceConstants(sampleRate);
-        instanceResetUserInterface();
-        instanceClear();
-    }
+    virtual void instanceInit(int sampleRate);
     virtual void instanceConstants(int sampleRate) = 0;
     virtual void instanceResetUserInterface() = 0;
     virtual void instanceClear() = 0;
@@ -89,9 +90,7 @@ class dsp {
     virtual void compute(int count, float** inputs, float** outputs) = 0;
 
     // Time-stamped form: the time stamp is ignored.
-    virtual void compute(double /*timeStamp*/, int count, float** inputs, float** outputs) {
-        compute(count, inputs, outputs);
-    }
+    virtual void compute(double timeStamp, int count, float** inputs, float** outputs);
 
     static void* operator new(std::size_t size) noexcept {
 #ifdef __SANITIZE_ADDRESS__
