@@ -149,6 +149,7 @@ inline float lineSample(float* line, uint32_t index, const TapRead& taps, float 
 
 // Taps at least this long are read a run of samples at a time, as many as the
 // shorter tap is long: none of the run's reads can then see one of its writes.
+// A tap at delay 0 sets no limit: a run takes it as written, like lineSample.
 constexpr uint32_t kMinRunDelay = 16;
 constexpr uint32_t kMaxRun = 64;  // samples per run (the scratch buffer)
 constexpr int kShortestRest = 4;  // fewer samples at rest go the gliding way
@@ -164,11 +165,11 @@ struct GlidingMix {
     float operator[](uint32_t j) const { return mixes[j]; }
 };
 
-// A run of `length` samples of one line whose taps are at least `length`
-// samples long and whose positions do not wrap within the run: no read of the
-// run can see one of its writes. Returns the run's last output. An output may
-// share memory with the input.
-template <class Mix>
+// A run of `length` samples of one line whose read taps (those not known to be
+// at delay 0) are at least `length` samples long and whose positions do not
+// wrap within the run: no read of the run can see one of its writes. Returns
+// the run's last output. An output may share memory with the input.
+template <bool kTapAIsNew, bool kTapBIsNew, class Mix>
 inline float lineRun(float* line, uint32_t write, uint32_t readA, uint32_t readB, Mix mix,
                      const float* input, float* output, uint32_t length, float feedbackGain,
                      float previousOut) {
@@ -176,26 +177,31 @@ inline float lineRun(float* line, uint32_t write, uint32_t readA, uint32_t readB
     const float* __restrict tapB = line + readB;
     float* __restrict into = line + write;
 #if ORVEX_FLOAT_LANES
-    // All reads first, then all writes, each a loop the compiler vectorises;
-    // the outputs go through a scratch buffer.
-    float taps[kMaxRun];
-    for (uint32_t j = 0; j < length; ++j) taps[j] = tapA[j] + (tapB[j] - tapA[j]) * mix[j];
-    into[0] = input[0] + feedbackGain * previousOut;
-    for (uint32_t j = 1; j < length; ++j) into[j] = input[j] + feedbackGain * taps[j - 1];
-    for (uint32_t j = 0; j < length; ++j) output[j] = taps[j];
-    return taps[length - 1];
-#else
-    // Without vector lanes: one pass, each output held in a register until
-    // the next sample feeds it back.
+    if constexpr (!kTapAIsNew && !kTapBIsNew) {
+        // All reads first, then all writes, each a loop the compiler
+        // vectorises; the outputs go through a scratch buffer.
+        float taps[kMaxRun];
+        for (uint32_t j = 0; j < length; ++j) taps[j] = tapA[j] + (tapB[j] - tapA[j]) * mix[j];
+        into[0] = input[0] + feedbackGain * previousOut;
+        for (uint32_t j = 1; j < length; ++j) into[j] = input[j] + feedbackGain * taps[j - 1];
+        for (uint32_t j = 0; j < length; ++j) output[j] = taps[j];
+        return taps[length - 1];
+    }
+#endif
+    // One pass, each output held in a register until the next sample feeds
+    // it back: without vector lanes, and where a tap reads the sample just
+    // written (the same recurrence as lineSample's).
     float previous = previousOut;
     for (uint32_t j = 0; j < length; ++j) {
-        const float tap = tapA[j] + (tapB[j] - tapA[j]) * mix[j];
-        into[j] = input[j] + feedbackGain * previous;
+        const float written = input[j] + feedbackGain * previous;
+        const float sA = kTapAIsNew ? written : tapA[j];
+        const float sB = kTapBIsNew ? written : tapB[j];
+        const float tap = sA + (sB - sA) * mix[j];
+        into[j] = written;
         output[j] = tap;
         previous = tap;
     }
     return previous;
-#endif
 }
 
 inline uint32_t smallest(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -249,22 +255,27 @@ void lentra::compute(int count, float** inputs, float** outputs) {
 
     int i = 0;  // the block's next sample
 
-    // A run of `length` samples of both lines at fixed taps, mixed by `mix`.
-    auto stereoRun = [&](const TapRead& taps, uint32_t length, auto mix) {
+    // A run of `length` samples of both lines at fixed taps, mixed by `mix`;
+    // the flags as for stereoSample.
+    auto stereoRun = [&](auto tapAIsNew, auto tapBIsNew, const TapRead& taps, uint32_t length,
+                         auto mix) {
+        constexpr bool kA = decltype(tapAIsNew)::value;
+        constexpr bool kB = decltype(tapBIsNew)::value;
         const uint32_t write = index & kLineMask;
         const uint32_t readA = (index - taps.delayA) & kLineMask;
         const uint32_t readB = (index - taps.delayB) & kLineMask;
-        yL = lineRun(leftLine, write, readA, readB, mix, leftIn + i, leftOut + i, length,
-                     feedbackGain, yL);
-        yR = lineRun(rightLine, write, readA, readB, mix, rightIn + i, rightOut + i, length,
-                     feedbackGain, yR);
+        yL = lineRun<kA, kB>(leftLine, write, readA, readB, mix, leftIn + i, leftOut + i, length,
+                             feedbackGain, yL);
+        yR = lineRun<kA, kB>(rightLine, write, readA, readB, mix, rightIn + i, rightOut + i, length,
+                             feedbackGain, yR);
         i += static_cast<int>(length);
         index += length;
     };
-    // The longest run from here that the taps allow (0 if they are too short
-    // to be read a run at a time).
-    auto runLength = [&](const TapRead& taps) -> uint32_t {
-        const uint32_t shorterTap = smallest(taps.delayA, taps.delayB);
+    // The longest run from here that the taps allow (0 if the taps it reads
+    // are too short to be read a run at a time).
+    auto runLength = [&](auto tapAIsNew, auto tapBIsNew, const TapRead& taps) -> uint32_t {
+        const uint32_t shorterTap = smallest(decltype(tapAIsNew)::value ? kMaxRun : taps.delayA,
+                                             decltype(tapBIsNew)::value ? kMaxRun : taps.delayB);
         if (shorterTap < kMinRunDelay) return 0;
         uint32_t length = smallest(static_cast<uint32_t>(count - i), smallest(shorterTap, kMaxRun));
         length = smallest(length, kLineLength - (index & kLineMask));
@@ -279,7 +290,7 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     while (i < count && (count - i < kShortestRest || !glideRests(glide, targetDelay))) {
         if (glideMoves(glide)) {
             const TapRead taps{wholeSampleDelay(glide.a), wholeSampleDelay(glide.b), 0.0f};
-            const uint32_t longest = runLength(taps);
+            const uint32_t longest = runLength(read, read, taps);
             if (longest > 0) {
                 float mixes[kMaxRun];
                 uint32_t length = 0;
@@ -287,7 +298,7 @@ void lentra::compute(int count, float** inputs, float** outputs) {
                     advanceGlide(glide, targetDelay, constants.glideIncrement);
                     mixes[length++] = glide.mix;
                 }
-                stereoRun(taps, length, GlidingMix{mixes});
+                stereoRun(read, read, taps, length, GlidingMix{mixes});
                 continue;
             }
         }
@@ -301,17 +312,21 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     // taps, in runs where they are long enough, else sample by sample.
     if (i < count) {
         const TapRead taps{wholeSampleDelay(glide.a), wholeSampleDelay(glide.b), glide.mix};
-        for (uint32_t length = runLength(taps); i < count && length > 0; length = runLength(taps)) {
-            stereoRun(taps, length, FixedMix{taps.mix});
-        }
+        auto rest = [&](auto tapAIsNew, auto tapBIsNew) {
+            for (uint32_t length = runLength(tapAIsNew, tapBIsNew, taps); i < count && length > 0;
+                 length = runLength(tapAIsNew, tapBIsNew, taps)) {
+                stereoRun(tapAIsNew, tapBIsNew, taps, length, FixedMix{taps.mix});
+            }
+            for (; i < count; ++i) stereoSample(tapAIsNew, tapBIsNew, i, taps);
+        };
         if (taps.delayA == 0 && taps.delayB == 0) {
-            for (; i < count; ++i) stereoSample(isNew, isNew, i, taps);
+            rest(isNew, isNew);
         } else if (taps.delayA == 0) {
-            for (; i < count; ++i) stereoSample(isNew, read, i, taps);
+            rest(isNew, read);
         } else if (taps.delayB == 0) {
-            for (; i < count; ++i) stereoSample(read, isNew, i, taps);
+            rest(read, isNew);
         } else {
-            for (; i < count; ++i) stereoSample(read, read, i, taps);
+            rest(read, read);
         }
     }
 
