@@ -63,14 +63,25 @@ __attribute__((noinline)) inline uint32_t copyLongBlock(float* const* buffers,
     for (int c = 0; c < channels; ++c) {
         const float* __restrict buffer = buffers[c];
         float* __restrict output = outputs[c];
-#if !ORVEX_FLOAT_LANES
-        // Scalar: four samples per pass.
-#pragma GCC unroll 4
-#endif
+#if ORVEX_FLOAT_LANES
         for (int j = 0; j < n; ++j) {
             carries |= nonFiniteCarry(buffer[j]);
             output[j] = buffer[j];
         }
+#else
+        // Scalar: each sample passes through a floating-point register and
+        // adds sample x 0 to a sum, which stays zero unless a sample is an
+        // infinity or a NaN (x 0 gives NaN, and NaN stays in the sum): one
+        // instruction per sample for the check instead of three.
+        float nonFiniteSum = 0.0f;
+#pragma GCC unroll 4
+        for (int j = 0; j < n; ++j) {
+            const float sample = buffer[j];
+            nonFiniteSum += sample * 0.0f;
+            output[j] = sample;
+        }
+        carries |= nonFiniteCarry(nonFiniteSum);
+#endif
     }
     return carries;
 }
