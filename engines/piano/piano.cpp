@@ -599,41 +599,42 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
     }
 
     // Back into the state, as the shift after the last sample leaves it: the
-    // [0] and [1] elements both hold the last sample's values.
+    // [1] elements hold the last sample's values, the [2] elements the one
+    // before. The [0] elements, the current sample's, are the block's locals.
     s.writeIndex = writeIndex;
     linesCleared.endBlock(writeIndex, kStringLength);
     s.noiseState = noiseState;
-    s.gateClock[0] = s.gateClock[1] = gateClock;
-    s.loopGain[0] = s.loopGain[1] = loopGain;
-    s.dryTapEnv[0] = s.dryTapEnv[1] = dryTapEnv;
-    s.hammerEnv[0] = s.hammerEnv[1] = hammerEnv;
+    s.gateClock[1] = gateClock;
+    s.loopGain[1] = loopGain;
+    s.dryTapEnv[1] = dryTapEnv;
+    s.hammerEnv[1] = hammerEnv;
     for (int stage = 0; stage < 4; ++stage) {
-        s.stringHammer[stage][0] = s.stringHammer[stage][1] = stringHammer[stage];
-        s.trebleHammer[stage][0] = s.trebleHammer[stage][1] = trebleHammer[stage];
+        s.stringHammer[stage][1] = stringHammer[stage];
+        s.trebleHammer[stage][1] = trebleHammer[stage];
     }
-    s.stringDc[0] = s.stringDc[1] = stringDc;
-    s.stringIn1[0] = s.stringIn1[1] = stringIn1;
-    s.stringIn2[0] = s.stringIn2[1] = stringIn2;
+    s.stringDc[1] = stringDc;
+    s.stringIn1[1] = stringIn1;
+    s.stringIn2[1] = stringIn2;
     for (int section = 0; section < 2; ++section) {
-        s.dispersion1[section][0] = s.dispersion1[section][1] = dispersion1[section];
-        s.dispersion2[section][0] = s.dispersion2[section][1] = dispersion2[section];
+        s.dispersion1[section][1] = dispersion1[section];
+        s.dispersion2[section][1] = dispersion2[section];
     }
-    s.stringSum[0] = s.stringSum[1] = stringSum;
-    s.loopFilterOut[0] = s.loopFilterOut[1] = loopFilterOut;
-    s.feedback1[0] = s.feedback1[1] = feedback1;
-    s.feedback2[0] = s.feedback2[1] = feedback2;
-    s.eqState[0] = s.eqState[1] = eqState;
+    s.stringSum[1] = stringSum;
+    s.loopFilterOut[1] = loopFilterOut;
+    s.feedback1[1] = feedback1;
+    s.feedback2[1] = feedback2;
+    s.eqState[1] = eqState;
     s.eqState[2] = eqStateBefore;
-    s.trebleDrive[0] = s.trebleDrive[1] = trebleDrive;
-    s.trebleFir[0] = s.trebleFir[1] = trebleFir;
-    s.trebleDc[0] = s.trebleDc[1] = trebleDc;
-    s.partial3[0] = s.partial3[1] = partial3;
+    s.trebleDrive[1] = trebleDrive;
+    s.trebleFir[1] = trebleFir;
+    s.trebleDc[1] = trebleDc;
+    s.partial3[1] = partial3;
     s.partial3[2] = partial3Before;
-    s.partial2[0] = s.partial2[1] = partial2;
+    s.partial2[1] = partial2;
     s.partial2[2] = partial2Before;
-    s.partial1[0] = s.partial1[1] = partial1;
+    s.partial1[1] = partial1;
     s.partial1[2] = partial1Before;
-    s.twoStageDecay[0] = s.twoStageDecay[1] = twoStageDecay;
+    s.twoStageDecay[1] = twoStageDecay;
     s.twoStageDecay[2] = twoStageDecayBefore;
-    s.trebleOut[0] = s.trebleOut[1] = trebleOut;
+    s.trebleOut[1] = trebleOut;
 }

@@ -107,7 +107,8 @@ class piano : public dsp {
     };
 
     // Everything that carries from one sample to the next; [0] is the current
-    // sample, [1] one sample earlier, [2] two samples earlier.
+    // sample (compute keeps it in locals, and stores only what the next block
+    // reads), [1] one sample earlier, [2] two samples earlier.
     struct SignalState {
         uint32_t writeIndex;  // samples since the last clear, wrapping
         int32_t noiseState;
