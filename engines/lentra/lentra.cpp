@@ -125,26 +125,40 @@ inline bool glideRests(const Glide& g, float target) {
     return g.mix > 0.0f && g.mix < 1.0f;
 }
 
-// The two taps of a line at their fixed read positions: where they are read
-// and how they are mixed.
+// The whole-sample delays of a line's two taps.
 struct TapRead {
     uint32_t delayA;
     uint32_t delayB;
+};
+
+// How the output of sample j of a run is formed from the two taps' samples:
+// a cross-fade with one weight for the run, or with one weight per sample.
+struct FixedMix {
     float mix;
+    float operator()(float sA, float sB, uint32_t) const { return sA + (sB - sA) * mix; }
+};
+struct GlidingMix {
+    const float* mixes;
+    float operator()(float sA, float sB, uint32_t j) const { return sA + (sB - sA) * mixes[j]; }
+};
+// At rest wholly on tap B: the cross-fade at weight 1, whose product is the
+// difference itself (exactly), so it is left out.
+struct WhollyOnB {
+    float operator()(float sA, float sB, uint32_t) const { return sA + (sB - sA); }
 };
 
 // One sample of one line: writes the input plus feedback at the write
 // position, then reads the mixed taps. A tap whose delay is known to be 0
 // reads the sample just written: it is taken as written instead of read back
 // (the same value), which keeps a memory round trip out of the feedback loop.
-template <bool kTapAIsNew, bool kTapBIsNew>
-inline float lineSample(float* line, uint32_t index, const TapRead& taps, float input,
+template <bool kTapAIsNew, bool kTapBIsNew, class Mix>
+inline float lineSample(float* line, uint32_t index, const TapRead& taps, Mix mix, float input,
                         float feedbackGain, float previousOut) {
     const float written = input + feedbackGain * previousOut;
     line[index & lentra::kLineMask] = written;
     const float sA = kTapAIsNew ? written : line[(index - taps.delayA) & lentra::kLineMask];
     const float sB = kTapBIsNew ? written : line[(index - taps.delayB) & lentra::kLineMask];
-    return sA + (sB - sA) * taps.mix;
+    return mix(sA, sB, 0);
 }
 
 // Taps at least this long are read a run of samples at a time, as many as the
@@ -154,54 +168,83 @@ constexpr uint32_t kMinRunDelay = 16;
 constexpr uint32_t kMaxRun = 64;  // samples per run (the scratch buffer)
 constexpr int kShortestRest = 4;  // fewer samples at rest go the gliding way
 
-// The cross-fade weight of each sample of a run: the same for every sample
-// at rest, one per sample while a glide moves.
-struct FixedMix {
-    float mix;
-    float operator[](uint32_t) const { return mix; }
-};
-struct GlidingMix {
-    const float* mixes;
-    float operator[](uint32_t j) const { return mixes[j]; }
+// One line's share of a run of samples: its memory, input and output (which
+// may share memory), and its previous output, the source of the feedback
+// (after the run, the run's last output).
+struct RunLine {
+    float* line;
+    const float* input;
+    float* output;
+    float previousOut;
 };
 
-// A run of `length` samples of one line whose read taps (those not known to be
-// at delay 0) are at least `length` samples long and whose positions do not
-// wrap within the run: no read of the run can see one of its writes. Returns
-// the run's last output. An output may share memory with the input.
+// A run of `length` samples of both lines whose read taps (those not known to
+// be at delay 0) are at least `length` samples long and whose positions do not
+// wrap within the run: no read of the run can see one of its writes.
 template <bool kTapAIsNew, bool kTapBIsNew, class Mix>
-inline float lineRun(float* line, uint32_t write, uint32_t readA, uint32_t readB, Mix mix,
-                     const float* input, float* output, uint32_t length, float feedbackGain,
-                     float previousOut) {
-    const float* __restrict tapA = line + readA;
-    const float* __restrict tapB = line + readB;
-    float* __restrict into = line + write;
+inline void stereoLineRun(RunLine& left, RunLine& right, uint32_t write, uint32_t readA,
+                          uint32_t readB, Mix mix, uint32_t length, float feedbackGain) {
 #if ORVEX_FLOAT_LANES
     if constexpr (!kTapAIsNew && !kTapBIsNew) {
-        // All reads first, then all writes, each a loop the compiler
-        // vectorises; the outputs go through a scratch buffer.
-        float taps[kMaxRun];
-        for (uint32_t j = 0; j < length; ++j) taps[j] = tapA[j] + (tapB[j] - tapA[j]) * mix[j];
-        into[0] = input[0] + feedbackGain * previousOut;
-        for (uint32_t j = 1; j < length; ++j) into[j] = input[j] + feedbackGain * taps[j - 1];
-        for (uint32_t j = 0; j < length; ++j) output[j] = taps[j];
-        return taps[length - 1];
+        // Per line, all reads first, then all writes, each a loop the
+        // compiler vectorises; the outputs go through a scratch buffer.
+        for (RunLine* run : {&left, &right}) {
+            const float* __restrict tapA = run->line + readA;
+            const float* __restrict tapB = run->line + readB;
+            float* __restrict into = run->line + write;
+            float taps[kMaxRun];
+            for (uint32_t j = 0; j < length; ++j) taps[j] = mix(tapA[j], tapB[j], j);
+            into[0] = run->input[0] + feedbackGain * run->previousOut;
+            for (uint32_t j = 1; j < length; ++j) {
+                into[j] = run->input[j] + feedbackGain * taps[j - 1];
+            }
+            for (uint32_t j = 0; j < length; ++j) run->output[j] = taps[j];
+            run->previousOut = taps[length - 1];
+        }
+        return;
     }
 #endif
     // One pass, each output held in a register until the next sample feeds
     // it back: without vector lanes, and where a tap reads the sample just
-    // written (the same recurrence as lineSample's).
-    float previous = previousOut;
+    // written (the same recurrence as lineSample's). With lanes (and their
+    // registers) both lines go in one loop, both inputs read before either
+    // output is stored; without, a line at a time keeps the loop in registers.
+#if ORVEX_FLOAT_LANES
+    RunLine* const lines[] = {&left, &right};
+    constexpr int kLines = 2;
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < length; ++j) {
-        const float written = input[j] + feedbackGain * previous;
-        const float sA = kTapAIsNew ? written : tapA[j];
-        const float sB = kTapBIsNew ? written : tapB[j];
-        const float tap = sA + (sB - sA) * mix[j];
-        into[j] = written;
-        output[j] = tap;
-        previous = tap;
+        float written[kLines];
+        for (int c = 0; c < kLines; ++c) {
+            written[c] = lines[c]->input[j] + feedbackGain * lines[c]->previousOut;
+        }
+        for (int c = 0; c < kLines; ++c) {
+            RunLine& run = *lines[c];
+            const float sA = kTapAIsNew ? written[c] : run.line[readA + j];
+            const float sB = kTapBIsNew ? written[c] : run.line[readB + j];
+            run.previousOut = mix(sA, sB, j);
+            run.line[write + j] = written[c];
+        }
+        for (int c = 0; c < kLines; ++c) lines[c]->output[j] = lines[c]->previousOut;
     }
-    return previous;
+#else
+    for (RunLine* run : {&left, &right}) {
+        const float* __restrict tapA = run->line + readA;
+        const float* __restrict tapB = run->line + readB;
+        float* __restrict into = run->line + write;
+        float previous = run->previousOut;
+        for (uint32_t j = 0; j < length; ++j) {
+            const float written = run->input[j] + feedbackGain * previous;
+            const float sA = kTapAIsNew ? written : tapA[j];
+            const float sB = kTapBIsNew ? written : tapB[j];
+            const float tap = mix(sA, sB, j);
+            into[j] = written;
+            run->output[j] = tap;
+            previous = tap;
+        }
+        run->previousOut = previous;
+    }
+#endif
 }
 
 inline uint32_t smallest(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -241,11 +284,11 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     // One sample of both channels: left line, then right line, then both
     // outputs. The right channel uses the left channel's taps and mix; the two
     // flags say which taps are known to have a delay of 0.
-    auto stereoSample = [&](auto tapAIsNew, auto tapBIsNew, int j, const TapRead& taps) {
+    auto stereoSample = [&](auto tapAIsNew, auto tapBIsNew, int j, const TapRead& taps, auto mix) {
         constexpr bool kA = decltype(tapAIsNew)::value;
         constexpr bool kB = decltype(tapBIsNew)::value;
-        yL = lineSample<kA, kB>(leftLine, index, taps, leftIn[j], feedbackGain, yL);
-        yR = lineSample<kA, kB>(rightLine, index, taps, rightIn[j], feedbackGain, yR);
+        yL = lineSample<kA, kB>(leftLine, index, taps, mix, leftIn[j], feedbackGain, yL);
+        yR = lineSample<kA, kB>(rightLine, index, taps, mix, rightIn[j], feedbackGain, yR);
         leftOut[j] = yL;
         rightOut[j] = yR;
         ++index;
@@ -264,10 +307,11 @@ void lentra::compute(int count, float** inputs, float** outputs) {
         const uint32_t write = index & kLineMask;
         const uint32_t readA = (index - taps.delayA) & kLineMask;
         const uint32_t readB = (index - taps.delayB) & kLineMask;
-        yL = lineRun<kA, kB>(leftLine, write, readA, readB, mix, leftIn + i, leftOut + i, length,
-                             feedbackGain, yL);
-        yR = lineRun<kA, kB>(rightLine, write, readA, readB, mix, rightIn + i, rightOut + i, length,
-                             feedbackGain, yR);
+        RunLine left{leftLine, leftIn + i, leftOut + i, yL};
+        RunLine right{rightLine, rightIn + i, rightOut + i, yR};
+        stereoLineRun<kA, kB>(left, right, write, readA, readB, mix, length, feedbackGain);
+        yL = left.previousOut;
+        yR = right.previousOut;
         i += static_cast<int>(length);
         index += length;
     };
@@ -289,7 +333,7 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     // where fixing the taps would cost more than it saves, go one at a time.
     while (i < count && (count - i < kShortestRest || !glideRests(glide, targetDelay))) {
         if (glideMoves(glide)) {
-            const TapRead taps{wholeSampleDelay(glide.a), wholeSampleDelay(glide.b), 0.0f};
+            const TapRead taps{wholeSampleDelay(glide.a), wholeSampleDelay(glide.b)};
             const uint32_t longest = runLength(read, read, taps);
             if (longest > 0) {
                 float mixes[kMaxRun];
@@ -303,30 +347,37 @@ void lentra::compute(int count, float** inputs, float** outputs) {
             }
         }
         advanceGlide(glide, targetDelay, constants.glideIncrement);
-        stereoSample(read, read, i,
-                     {wholeSampleDelay(glide.a), wholeSampleDelay(glide.b), glide.mix});
+        stereoSample(read, read, i, {wholeSampleDelay(glide.a), wholeSampleDelay(glide.b)},
+                     FixedMix{glide.mix});
         ++i;
     }
 
     // At rest the state no longer changes: the rest of the block reads fixed
     // taps, in runs where they are long enough, else sample by sample.
     if (i < count) {
-        const TapRead taps{wholeSampleDelay(glide.a), wholeSampleDelay(glide.b), glide.mix};
-        auto rest = [&](auto tapAIsNew, auto tapBIsNew) {
+        auto rest = [&](auto tapAIsNew, auto tapBIsNew, const TapRead& taps, auto mix) {
             for (uint32_t length = runLength(tapAIsNew, tapBIsNew, taps); i < count && length > 0;
                  length = runLength(tapAIsNew, tapBIsNew, taps)) {
-                stereoRun(tapAIsNew, tapBIsNew, taps, length, FixedMix{taps.mix});
+                stereoRun(tapAIsNew, tapBIsNew, taps, length, mix);
             }
-            for (; i < count; ++i) stereoSample(tapAIsNew, tapBIsNew, i, taps);
+            for (; i < count; ++i) stereoSample(tapAIsNew, tapBIsNew, i, taps, mix);
         };
-        if (taps.delayA == 0 && taps.delayB == 0) {
-            rest(isNew, isNew);
-        } else if (taps.delayA == 0) {
-            rest(isNew, read);
-        } else if (taps.delayB == 0) {
-            rest(read, isNew);
+        const TapRead taps{wholeSampleDelay(glide.a), wholeSampleDelay(glide.b)};
+        auto restMixed = [&](auto mix) {
+            if (taps.delayA == 0 && taps.delayB == 0) {
+                rest(isNew, isNew, taps, mix);
+            } else if (taps.delayA == 0) {
+                rest(isNew, read, taps, mix);
+            } else if (taps.delayB == 0) {
+                rest(read, isNew, taps, mix);
+            } else {
+                rest(read, read, taps, mix);
+            }
+        };
+        if (glide.mix == 1.0f) {
+            restMixed(WhollyOnB{});
         } else {
-            rest(read, read);
+            restMixed(FixedMix{glide.mix});
         }
     }
 
