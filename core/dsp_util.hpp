@@ -45,18 +45,40 @@ inline uint32_t bitsOf(const float& value) {
     return bits;
 }
 
+// The bit patterns of two floats as one 64-bit word, the first in the low
+// half: the word that the two would form side by side in memory, so that the
+// compiler can read two adjacent values with one load.
+inline uint64_t pairBitsOf(const float& low, const float& high) {
+    return static_cast<uint64_t>(bitsOf(low)) | static_cast<uint64_t>(bitsOf(high)) << 32;
+}
+
+// The bits in which the values differ from the patterns at `stored`, two
+// values to a 64-bit word.
+inline uint64_t changedBits(const float* /*stored*/) { return 0; }
+
+inline uint64_t changedBits(const float* stored, const float& last) {
+    return bitsOf(last) ^ bitsOf(*stored);
+}
+
+template <typename... Rest>
+inline uint64_t changedBits(const float* stored, const float& first, const float& second,
+                            const Rest&... rest) {
+    uint64_t before;
+    std::memcpy(&before, stored, sizeof(before));
+    return (pairBitsOf(first, second) ^ before) | changedBits(stored + 2, rest...);
+}
+
 // The per-block check of an engine's controls: stores the bit patterns of
 // `values`, in order, into `stored` (one float each) and says whether any
 // differed from what it held there. Bits, so that an unchanged NaN counts as
-// unchanged; read in place and compared inline, because at short blocks a
-// copy of the controls and a library compare cost more than the check.
+// unchanged; read in place and compared inline, two values to a 64-bit word
+// (where registers are that wide, one load and one compare for two adjacent
+// controls), because at short blocks a copy of the controls and a library
+// compare cost more than the check.
 template <int N, typename... Values>
 inline bool storeChangedBits(float (&stored)[N], const Values&... values) {
     static_assert(sizeof...(Values) == N, "one stored pattern per value");
-    uint32_t difference = 0;
-    const float* before = stored;
-    ((difference |= bitsOf(values) ^ bitsOf(*before++)), ...);
-    if (difference == 0) return false;
+    if (changedBits(stored, values...) == 0) return false;
     float* into = stored;
     (std::memcpy(into++, &values, sizeof(float)), ...);
     return true;

@@ -265,17 +265,8 @@ void aulette::metadata(Meta* m) {
     m->declare("oscillators.lib/license", "BSD-3-Clause");
 }
 
-void aulette::updateBlockValues() {
-    const bool changed = orvex::storeChangedBits(
-        blockValuesFrom, frequency, outputGain, gate, globalAttack, globalRelease, pressureAttack,
-        pressureDecay, pressureRelease, pressureEnvOn, vibratoAttack, vibratoBegin, vibratoFreq,
-        vibratoGain, vibratoRelease, noiseGain, pressure);
-    if (!changed && blockValuesCurrent) return;
+__attribute__((noinline)) void aulette::deriveBlockValues() {
     blockValuesCurrent = true;
-    deriveBlockValues();
-}
-
-void aulette::deriveBlockValues() {
     const float fs = clampedRate;
     BlockValues& v = block;
     v.gate = orvex::saturatingTrunc(gate);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "code_flavour.hpp"
+#include "dsp_util.hpp"
 #include "lazy_clear.hpp"
 #include "orvex_dsp.hpp"
 
@@ -80,7 +81,13 @@ class aulette : public dsp {
     // Brings `block` up to date with the controls and constants; compute calls
     // it first. Derives the values afresh only when a control or the rate has
     // changed since they were last derived.
-    void updateBlockValues();
+    void updateBlockValues() {
+        const bool changed = orvex::storeChangedBits(
+            blockValuesFrom, frequency, outputGain, gate, globalAttack, globalRelease,
+            pressureAttack, pressureDecay, pressureRelease, pressureEnvOn, vibratoAttack,
+            vibratoBegin, vibratoFreq, vibratoGain, vibratoRelease, noiseGain, pressure);
+        if (changed || !blockValuesCurrent) deriveBlockValues();
+    }
     // Makes the next update derive the block values afresh.
     void invalidateBlockValues() { blockValuesCurrent = false; }
 
@@ -124,7 +131,7 @@ class aulette : public dsp {
     // (in the order of the control fields above).
     static constexpr int kControlCount = 16;
     BlockValues block;
-    float blockValuesFrom[kControlCount];
+    alignas(8) float blockValuesFrom[kControlCount];
     bool blockValuesCurrent;  // block matches blockValuesFrom and the rate
 
     // State.
@@ -150,6 +157,7 @@ class aulette : public dsp {
     float boreLine[kLineLength];
 
   private:
+    // Derives the block values from the controls and the rate.
     void deriveBlockValues();
 };
 
