@@ -181,9 +181,10 @@ __attribute__((noinline)) void silenceNonFinite(Record& x, int n) {
 // same fields). Returns true when the engine computed a non-finite sample: the
 // block then carries silence in place of the engine's output and the engine's
 // signal state has been cleared. The steady block of an active object is the
-// one every object runs almost always: everything else is kept out of line.
+// one every object runs almost always: everything else is kept out of line,
+// and this part is inlined into the perform routine, whose own call it is.
 template <class Record>
-bool performBlock(Record& x, int n) {
+__attribute__((always_inline)) inline bool performBlock(Record& x, int n) {
     if (x.engine == nullptr || x.channelBuffers == nullptr) return false;
     if (x.fadeRemaining != 0) {
         if (x.fadeRemaining > 0 && x.fadeBlocks > 0) return fadeBlock(x, n);

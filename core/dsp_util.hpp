@@ -45,6 +45,53 @@ inline uint32_t bitsOf(const float& value) {
     return bits;
 }
 
+#if ORVEX_FLOAT_LANES
+// With vector lanes the check below compares four values at a time, read as
+// one vector where they lie side by side in memory.
+using ControlBits = uint32_t __attribute__((vector_size(16)));
+
+inline ControlBits storedBits(const float* stored) {
+    ControlBits bits;
+    std::memcpy(&bits, stored, sizeof(bits));
+    return bits;
+}
+
+// The bits in which the values differ from the patterns at `stored`, lane k
+// for the values k, k + 4, k + 8, ...; a last one to three values are padded
+// with zeros.
+inline ControlBits changedBits(const float* /*stored*/) { return ControlBits{}; }
+
+inline ControlBits changedBits(const float* stored, const float& a) {
+    return ControlBits{bitsOf(a) ^ bitsOf(stored[0]), 0, 0, 0};
+}
+
+inline ControlBits changedBits(const float* stored, const float& a, const float& b) {
+    return ControlBits{bitsOf(a) ^ bitsOf(stored[0]), bitsOf(b) ^ bitsOf(stored[1]), 0, 0};
+}
+
+inline ControlBits changedBits(const float* stored, const float& a, const float& b,
+                               const float& c) {
+    return ControlBits{bitsOf(a) ^ bitsOf(stored[0]), bitsOf(b) ^ bitsOf(stored[1]),
+                       bitsOf(c) ^ bitsOf(stored[2]), 0};
+}
+
+template <typename... Rest>
+inline ControlBits changedBits(const float* stored, const float& a, const float& b, const float& c,
+                               const float& d, const Rest&... rest) {
+    const ControlBits now = {bitsOf(a), bitsOf(b), bitsOf(c), bitsOf(d)};
+    return (now ^ storedBits(stored)) | changedBits(stored + 4, rest...);
+}
+
+template <typename... Values>
+inline bool anyChanged(const float* stored, const Values&... values) {
+    const ControlBits changed = changedBits(stored, values...);
+    uint64_t low;
+    uint64_t high;
+    std::memcpy(&low, &changed, sizeof(low));
+    std::memcpy(&high, reinterpret_cast<const char*>(&changed) + sizeof(low), sizeof(high));
+    return (low | high) != 0;
+}
+#else
 // The bit patterns of two floats as one 64-bit word, the first in the low
 // half: the word that the two would form side by side in memory, so that the
 // compiler can read two adjacent values with one load.
@@ -68,17 +115,23 @@ inline uint64_t changedBits(const float* stored, const float& first, const float
     return (pairBitsOf(first, second) ^ before) | changedBits(stored + 2, rest...);
 }
 
+template <typename... Values>
+inline bool anyChanged(const float* stored, const Values&... values) {
+    return changedBits(stored, values...) != 0;
+}
+#endif
+
 // The per-block check of an engine's controls: stores the bit patterns of
 // `values`, in order, into `stored` (one float each) and says whether any
 // differed from what it held there. Bits, so that an unchanged NaN counts as
-// unchanged; read in place and compared inline, two values to a 64-bit word
-// (where registers are that wide, one load and one compare for two adjacent
-// controls), because at short blocks a copy of the controls and a library
-// compare cost more than the check.
+// unchanged; read in place and compared inline, several values to a word
+// (adjacent controls then take one load and one compare between them),
+// because at short blocks a copy of the controls and a library compare cost
+// more than the check.
 template <int N, typename... Values>
 inline bool storeChangedBits(float (&stored)[N], const Values&... values) {
     static_assert(sizeof...(Values) == N, "one stored pattern per value");
-    if (changedBits(stored, values...) == 0) return false;
+    if (!anyChanged(stored, values...)) return false;
     float* into = stored;
     (std::memcpy(into++, &values, sizeof(float)), ...);
     return true;

@@ -131,7 +131,7 @@ class aulette : public dsp {
     // (in the order of the control fields above).
     static constexpr int kControlCount = 16;
     BlockValues block;
-    alignas(8) float blockValuesFrom[kControlCount];
+    alignas(16) float blockValuesFrom[kControlCount];
     bool blockValuesCurrent;  // block matches blockValuesFrom and the rate
 
     // State.
