@@ -212,7 +212,7 @@ inline void stereoLineRun(RunLine& left, RunLine& right, uint32_t write, uint32_
 #if ORVEX_FLOAT_LANES
     RunLine* const lines[] = {&left, &right};
     constexpr int kLines = 2;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (uint32_t j = 0; j < length; ++j) {
         float written[kLines];
         for (int c = 0; c < kLines; ++c) {
@@ -356,8 +356,9 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     // taps, in runs where they are long enough, else sample by sample.
     if (i < count) {
         auto rest = [&](auto tapAIsNew, auto tapBIsNew, const TapRead& taps, auto mix) {
-            for (uint32_t length = runLength(tapAIsNew, tapBIsNew, taps); i < count && length > 0;
-                 length = runLength(tapAIsNew, tapBIsNew, taps)) {
+            while (i < count) {
+                const uint32_t length = runLength(tapAIsNew, tapBIsNew, taps);
+                if (length == 0) break;
                 stereoRun(tapAIsNew, tapBIsNew, taps, length, mix);
             }
             for (; i < count; ++i) stereoSample(tapAIsNew, tapBIsNew, i, taps, mix);
