@@ -91,6 +91,15 @@ inline bool anyChanged(const float* stored, const Values&... values) {
     std::memcpy(&high, reinterpret_cast<const char*>(&changed) + sizeof(low), sizeof(high));
     return (low | high) != 0;
 }
+
+// Stores the bit patterns of `values`, in order, into `stored`: the rare part
+// of the check below. Inline here, where the compared values stay in vector
+// registers for it.
+template <int N, typename... Values>
+inline void storeBits(float (&stored)[N], const Values&... values) {
+    float* into = stored;
+    (std::memcpy(into++, &values, sizeof(float)), ...);
+}
 #else
 // The bit patterns of two floats as one 64-bit word, the first in the low
 // half: the word that the two would form side by side in memory, so that the
@@ -119,6 +128,16 @@ template <typename... Values>
 inline bool anyChanged(const float* stored, const Values&... values) {
     return changedBits(stored, values...) != 0;
 }
+
+// Stores the bit patterns of `values`, in order, into `stored`: the rare part
+// of the check below, out of line, so that the check keeps none of the values
+// it has compared for it (without vector registers they would take core
+// registers, or the stack, through the engine's whole block).
+template <int N, typename... Values>
+__attribute__((noinline, cold)) void storeBits(float (&stored)[N], const Values&... values) {
+    float* into = stored;
+    (std::memcpy(into++, &values, sizeof(float)), ...);
+}
 #endif
 
 // The per-block check of an engine's controls: stores the bit patterns of
@@ -132,8 +151,7 @@ template <int N, typename... Values>
 inline bool storeChangedBits(float (&stored)[N], const Values&... values) {
     static_assert(sizeof...(Values) == N, "one stored pattern per value");
     if (!anyChanged(stored, values...)) return false;
-    float* into = stored;
-    (std::memcpy(into++, &values, sizeof(float)), ...);
+    storeBits(stored, values...);
     return true;
 }
 
