@@ -13,13 +13,10 @@
 
 using helptest::Box;
 using helptest::Canvas;
+using helptest::isObject;
 using helptest::PatchFile;
 
 namespace {
-
-bool isObject(const Box& box, const std::string& cls) {
-    return box.kind == "obj" && !box.atoms.empty() && box.atoms[0] == cls;
-}
 
 // Boxes reachable from `from` through any connection, on one canvas.
 std::set<int> downstream(const Canvas& canvas, int from) {

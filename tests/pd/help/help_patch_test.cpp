@@ -16,13 +16,10 @@
 
 using helptest::Box;
 using helptest::Canvas;
+using helptest::isObject;
 using helptest::PatchFile;
 
 namespace {
-
-bool isObject(const Box& box, const std::string& cls) {
-    return box.kind == "obj" && !box.atoms.empty() && box.atoms[0] == cls;
-}
 
 bool isNumber(const std::string& atom) {
     char* end = nullptr;

@@ -72,6 +72,11 @@ struct PatchFile {
 };
 PatchFile readPatch(const std::string& path);
 
+// Is `box` an object of class `cls`?
+inline bool isObject(const Box& box, const std::string& cls) {
+    return box.kind == "obj" && !box.atoms.empty() && box.atoms[0] == cls;
+}
+
 // The fields of a help patch's [pd META]: each text box's first word, mapped
 // to the rest of its words; empty when there is no [pd META].
 std::map<std::string, std::string> metaFields(const PatchFile& help);

@@ -43,21 +43,28 @@ void sendAt(Patch& patch, double ms, int target, const std::string& message) {
     patch.connect(box, 0, target, 0);
 }
 
-// A single [piano~] that plays `note` as a voice of [piano-poly~] does when
-// the note-on comes `ms` after load: struck a block (64 samples) later.
-int singlePiano(Patch& patch, double ms, int note, const std::string& name, int samples) {
-    const int piano = patch.obj("piano~");
+// A single `object` that plays `note` as a voice of the abstraction does when
+// the note-on comes `ms` after load: `play` (freq and gate) a block (64
+// samples) later, recorded into `name`.
+int singleVoice(Patch& patch, const std::string& object, const std::string& play, double ms,
+                int note, const std::string& name, int samples) {
+    const int voice = patch.obj(object);
     const int strike = patch.obj("delay 1 64 samp");
     const int key = patch.msg(std::to_string(note));
     const int mtof = patch.obj("mtof");
-    const int play = patch.msg("freq \\$1 \\, gate 1");
+    const int playBox = patch.msg(play);
     patch.connect(bangAt(patch, ms), 0, strike, 0);
     patch.connect(strike, 0, key, 0);
     patch.connect(key, 0, mtof, 0);
-    patch.connect(mtof, 0, play, 0);
-    patch.connect(play, 0, piano, 0);
-    patch.record(piano, 1, name, samples);
-    return piano;
+    patch.connect(mtof, 0, playBox, 0);
+    patch.connect(playBox, 0, voice, 0);
+    patch.record(voice, 1, name, samples);
+    return voice;
+}
+
+// A single [piano~] struck as a voice of [piano-poly~].
+int singlePiano(Patch& patch, double ms, int note, const std::string& name, int samples) {
+    return singleVoice(patch, "piano~", "freq \\$1 \\, gate 1", ms, note, name, samples);
 }
 
 pdtest::RunResult run(Patch& patch) {
@@ -322,18 +329,8 @@ class AuletteMono : public ::testing::Test {
 // A single [aulette~] holding `note` from a block after load, as the
 // abstraction plays a first note.
 int singleFlute(Patch& patch, int note, const std::string& name, int samples) {
-    const int flute = patch.obj("aulette~");
-    const int strike = patch.obj("delay 1 64 samp");
-    const int key = patch.msg(std::to_string(note));
-    const int mtof = patch.obj("mtof");
-    const int play = patch.msg("Vibrato_Gain 0 \\, freq \\$1 \\, gate 1");
-    patch.connect(patch.loadbang(), 0, strike, 0);
-    patch.connect(strike, 0, key, 0);
-    patch.connect(key, 0, mtof, 0);
-    patch.connect(mtof, 0, play, 0);
-    patch.connect(play, 0, flute, 0);
-    patch.record(flute, 1, name, samples);
-    return flute;
+    return singleVoice(patch, "aulette~", "Vibrato_Gain 0 \\, freq \\$1 \\, gate 1", 0, note, name,
+                       samples);
 }
 
 // The lowest and the highest level of 10 ms stretches, 5 ms apart, in the
