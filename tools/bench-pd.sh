@@ -753,8 +753,8 @@ arm_check_exact() {  # flavour
 if [ -n "$arm_flavours" ]; then
   cc -O2 -Wall -Wextra -shared -fPIC -o "$work/insn-count.so" "$root/tools/arm/insn-count.c"
   flavours=()
-  IFS=',' read -r -a specs <<<"$arm_flavours"
-  for spec in "${specs[@]}"; do arm_setup "$spec"; flavours+=("${spec%%:*}"); done
+  IFS=',' read -r -a requested <<<"$arm_flavours"
+  for request in "${requested[@]}"; do arm_setup "$request"; flavours+=("${request%%:*}"); done
   for flavour in "${flavours[@]}"; do
     [ "$arm_exact" = 0 ] || arm_check_exact "$flavour"
     arm_measure "$flavour"
