@@ -92,14 +92,9 @@ inline bool anyChanged(const float* stored, const Values&... values) {
     return (low | high) != 0;
 }
 
-// Stores the bit patterns of `values`, in order, into `stored`: the rare part
-// of the check below. Inline here, where the compared values stay in vector
+// The store below is inline where the compared values stay in vector
 // registers for it.
-template <int N, typename... Values>
-inline void storeBits(float (&stored)[N], const Values&... values) {
-    float* into = stored;
-    (std::memcpy(into++, &values, sizeof(float)), ...);
-}
+#define ORVEX_STORE_BITS inline
 #else
 // The bit patterns of two floats as one 64-bit word, the first in the low
 // half: the word that the two would form side by side in memory, so that the
@@ -129,16 +124,20 @@ inline bool anyChanged(const float* stored, const Values&... values) {
     return changedBits(stored, values...) != 0;
 }
 
-// Stores the bit patterns of `values`, in order, into `stored`: the rare part
-// of the check below, out of line, so that the check keeps none of the values
-// it has compared for it (without vector registers they would take core
+// The store below is out of line without vector lanes, so that the check
+// keeps none of the values it has compared for it (they would take core
 // registers, or the stack, through the engine's whole block).
+#define ORVEX_STORE_BITS __attribute__((noinline, cold))
+#endif
+
+// Stores the bit patterns of `values`, in order, into `stored`: the rare part
+// of the check below.
 template <int N, typename... Values>
-__attribute__((noinline, cold)) void storeBits(float (&stored)[N], const Values&... values) {
+ORVEX_STORE_BITS void storeBits(float (&stored)[N], const Values&... values) {
     float* into = stored;
     (std::memcpy(into++, &values, sizeof(float)), ...);
 }
-#endif
+#undef ORVEX_STORE_BITS
 
 // The per-block check of an engine's controls: stores the bit patterns of
 // `values`, in order, into `stored` (one float each) and says whether any
