@@ -298,6 +298,14 @@ void lentra::compute(int count, float** inputs, float** outputs) {
 
     int i = 0;  // the block's next sample
 
+    // Calls f with the two flags that say which of the taps are at delay 0.
+    auto withTapFlags = [&](const TapRead& taps, auto f) {
+        if (taps.delayA == 0 && taps.delayB == 0) return f(isNew, isNew);
+        if (taps.delayA == 0) return f(isNew, read);
+        if (taps.delayB == 0) return f(read, isNew);
+        return f(read, read);
+    };
+
     // A run of `length` samples of both lines at fixed taps, mixed by `mix`;
     // the flags as for stereoSample.
     auto stereoRun = [&](auto tapAIsNew, auto tapBIsNew, const TapRead& taps, uint32_t length,
@@ -328,23 +336,26 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     };
 
     // While the cross-fade moves, the taps stay where they are and only the mix
-    // changes: runs of samples at fixed taps with the mix of each sample. The
+    // changes: runs of samples at fixed taps with the mix of each sample (a tap
+    // at delay 0, where a glide from delay 0 starts, taken as written). The
     // samples where a glide starts or ends, and the last samples of a block,
     // where fixing the taps would cost more than it saves, go one at a time.
     while (i < count && (count - i < kShortestRest || !glideRests(glide, targetDelay))) {
         if (glideMoves(glide)) {
             const TapRead taps{wholeSampleDelay(glide.a), wholeSampleDelay(glide.b)};
-            const uint32_t longest = runLength(read, read, taps);
-            if (longest > 0) {
+            const bool ran = withTapFlags(taps, [&](auto tapAIsNew, auto tapBIsNew) {
+                const uint32_t longest = runLength(tapAIsNew, tapBIsNew, taps);
+                if (longest == 0) return false;
                 float mixes[kMaxRun];
                 uint32_t length = 0;
                 while (length < longest && glideMoves(glide)) {
                     advanceGlide(glide, targetDelay, constants.glideIncrement);
                     mixes[length++] = glide.mix;
                 }
-                stereoRun(read, read, taps, length, GlidingMix{mixes});
-                continue;
-            }
+                stereoRun(tapAIsNew, tapBIsNew, taps, length, GlidingMix{mixes});
+                return true;
+            });
+            if (ran) continue;
         }
         advanceGlide(glide, targetDelay, constants.glideIncrement);
         stereoSample(read, read, i, {wholeSampleDelay(glide.a), wholeSampleDelay(glide.b)},
@@ -365,15 +376,9 @@ void lentra::compute(int count, float** inputs, float** outputs) {
         };
         const TapRead taps{wholeSampleDelay(glide.a), wholeSampleDelay(glide.b)};
         auto restMixed = [&](auto mix) {
-            if (taps.delayA == 0 && taps.delayB == 0) {
-                rest(isNew, isNew, taps, mix);
-            } else if (taps.delayA == 0) {
-                rest(isNew, read, taps, mix);
-            } else if (taps.delayB == 0) {
-                rest(read, isNew, taps, mix);
-            } else {
-                rest(read, read, taps, mix);
-            }
+            withTapFlags(taps, [&](auto tapAIsNew, auto tapBIsNew) {
+                rest(tapAIsNew, tapBIsNew, taps, mix);
+            });
         };
         if (glide.mix == 1.0f) {
             restMixed(WhollyOnB{});
