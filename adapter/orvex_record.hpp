@@ -1,6 +1,6 @@
 // t_orvex, the instance record of every orvex object, shared by the Pd class
 // (orvex_pd.cpp) and the perform routine of each code flavour
-// (orvex_perform.cpp).
+// (orvex_perform.hpp, compiled in plugins/engine_code.cpp).
 #pragma once
 
 #include <m_pd.h>

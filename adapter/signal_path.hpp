@@ -6,6 +6,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__ARM_NEON) || defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 #include "code_flavour.hpp"
 #include "orvex_dsp.hpp"
@@ -49,60 +54,148 @@ inline int32_t rescaleFade(int32_t remaining, int32_t oldBlocks, int32_t newBloc
     return static_cast<int32_t>(scaled);
 }
 
-// Blocks shorter than this are copied sample by sample across the channels:
-// at block lengths of a few samples the set-up of the loops that suit long
-// blocks would cost more than the copy.
+// Zero, as a value the compiler cannot see through: relaxed floating-point
+// flags would otherwise fold the check's sample x 0 into 0 (they do for
+// vectors and for fused multiply-adds, whatever NaN and infinity do).
+inline float opaqueZero() {
+    float zero = 0.0f;
+#if defined(__SSE2__)
+    __asm__("" : "+x"(zero));
+#elif defined(__aarch64__)
+    __asm__("" : "+w"(zero));
+#elif defined(__arm__) && defined(__ARM_FP)
+    __asm__("" : "+t"(zero));
+#else
+    __asm__("" : "+m"(zero));
+#endif
+    return zero;
+}
+
+// A sample's share of the check of a block: sample x zero added to a sum,
+// which stays zero unless a sample is an infinity or a NaN (x 0 gives NaN,
+// and NaN stays in the sum). One multiply-add where the unit has one (the
+// fused one is exact here: the product is 0 or NaN).
+inline float addNonFiniteShare(float sum, float sample, float zero) {
+#if defined(__ARM_FEATURE_FMA)
+    return __builtin_fmaf(sample, zero, sum);
+#else
+    return sum + sample * zero;
+#endif
+}
+
+#if ORVEX_FLOAT_LANES
+// Four samples in one vector register (SSE, NEON).
+typedef float SampleQuad __attribute__((vector_size(16)));
+
+inline SampleQuad loadSamples(const float* p) {
+    SampleQuad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void storeSamples(float* p, SampleQuad v) { std::memcpy(p, &v, sizeof v); }
+
+// The same share for four samples at a time; `zeros` holds four zeros.
+inline SampleQuad addNonFiniteShare(SampleQuad sum, SampleQuad samples, SampleQuad zeros) {
+#if defined(__aarch64__)
+    return SampleQuad(vfmaq_f32(float32x4_t(sum), float32x4_t(samples), float32x4_t(zeros)));
+#elif defined(__ARM_NEON)
+    return SampleQuad(vmlaq_f32(float32x4_t(sum), float32x4_t(samples), float32x4_t(zeros)));
+#else
+    return sum + samples * zeros;
+#endif
+}
+#endif
+
+// Blocks shorter than this are checked without the vector loop, whose set-up
+// would cost more than the check at block lengths of a few samples.
 constexpr int kShortBlock = 8;
 
-// The copy of a block of at least kShortBlock samples, kept out of line so
-// that its registers and set-up stay off the path of short blocks.
-__attribute__((noinline)) inline uint32_t copyLongBlock(float* const* buffers,
-                                                        float* const* outputs, int channels,
-                                                        int n) {
-    uint32_t carries = 0;
+// The check of a block of at least kShortBlock samples in each of `channels`
+// buffers and, when Copy, their copy to the outputs (never the same memory).
+// Kept out of line so that its registers and set-up stay off the path of
+// short blocks. Returns the check's sum (see addNonFiniteShare).
+template <bool Copy>
+__attribute__((noinline)) float passLongBlock(float* const* buffers, float* const* outputs,
+                                              int channels, int n) {
+    float nonFiniteSum = 0.0f;
+    const float zero = opaqueZero();
+#if ORVEX_FLOAT_LANES
+    // Eight samples a step, as two vectors with a sum each: a step is two
+    // loads, two stores and two multiply-adds, and the sums need no reduction
+    // until the end of the block.
+    const SampleQuad zeros = {zero, zero, zero, zero};
+    SampleQuad lowSum = {}, highSum = {};
+    const int whole = n & ~7;
     for (int c = 0; c < channels; ++c) {
         const float* __restrict buffer = buffers[c];
-        float* __restrict output = outputs[c];
-#if ORVEX_FLOAT_LANES
-        for (int j = 0; j < n; ++j) {
-            carries |= nonFiniteCarry(buffer[j]);
-            output[j] = buffer[j];
+        float* __restrict output = Copy ? outputs[c] : nullptr;
+        for (int j = 0; j < whole; j += 8) {
+            const SampleQuad low = loadSamples(buffer + j);
+            const SampleQuad high = loadSamples(buffer + j + 4);
+            if (Copy) {
+                storeSamples(output + j, low);
+                storeSamples(output + j + 4, high);
+            }
+            lowSum = addNonFiniteShare(lowSum, low, zeros);
+            highSum = addNonFiniteShare(highSum, high, zeros);
         }
+        for (int j = whole; j < n; ++j) {
+            nonFiniteSum = addNonFiniteShare(nonFiniteSum, buffer[j], zero);
+            if (Copy) output[j] = buffer[j];
+        }
+    }
+    const SampleQuad sum = lowSum + highSum;
+    nonFiniteSum += (sum[0] + sum[1]) + (sum[2] + sum[3]);
 #else
-        // Scalar: each sample passes through a floating-point register and
-        // adds sample x 0 to a sum, which stays zero unless a sample is an
-        // infinity or a NaN (x 0 gives NaN, and NaN stays in the sum): one
-        // instruction per sample for the check instead of three.
-        float nonFiniteSum = 0.0f;
+    // Each sample passes through a floating-point register: one instruction
+    // per sample for the check.
+    for (int c = 0; c < channels; ++c) {
+        const float* __restrict buffer = buffers[c];
+        float* __restrict output = Copy ? outputs[c] : nullptr;
 #pragma GCC unroll 4
         for (int j = 0; j < n; ++j) {
             const float sample = buffer[j];
-            nonFiniteSum += sample * 0.0f;
-            output[j] = sample;
+            nonFiniteSum = addNonFiniteShare(nonFiniteSum, sample, zero);
+            if (Copy) output[j] = sample;
         }
-        carries |= nonFiniteCarry(nonFiniteSum);
-#endif
     }
-    return carries;
+#endif
+    return nonFiniteSum;
+}
+
+// Checks n samples of each of `channels` buffers, copying them to the outputs
+// on the way when Copy; true when one of them was non-finite.
+template <bool Copy>
+inline bool passCheckingFinite(float* const* buffers, float* const* outputs, int channels, int n) {
+    float nonFiniteSum = 0.0f;
+    if (n >= kShortBlock) {
+        nonFiniteSum = passLongBlock<Copy>(buffers, outputs, channels, n);
+    } else {
+        // Sample by sample across the channels: a loop over a handful of
+        // samples would be set up for vectors.
+        const float zero = opaqueZero();
+        for (int j = 0; j < n; ++j) {
+            for (int c = 0; c < channels; ++c) {
+                const float sample = buffers[c][j];
+                nonFiniteSum = addNonFiniteShare(nonFiniteSum, sample, zero);
+                if (Copy) outputs[c][j] = sample;
+            }
+        }
+    }
+    return isNonFinite(nonFiniteSum);
 }
 
 // Copies n samples of each of `channels` buffers to the outputs (never the
 // same memory), checking every sample on the way; true when one of them was
 // non-finite.
 inline bool copyCheckingFinite(float* const* buffers, float* const* outputs, int channels, int n) {
-    uint32_t carries = 0;
-    if (n >= kShortBlock) {
-        carries = copyLongBlock(buffers, outputs, channels, n);
-    } else {
-        for (int j = 0; j < n; ++j) {
-            for (int c = 0; c < channels; ++c) {
-                const float sample = buffers[c][j];
-                carries |= nonFiniteCarry(sample);
-                outputs[c][j] = sample;
-            }
-        }
-    }
-    return (carries & kNonFiniteCarryBit) != 0;
+    return passCheckingFinite<true>(buffers, outputs, channels, n);
+}
+
+// Checks n samples of each of `channels` buffers in place; true when one of
+// them was non-finite.
+inline bool checkFinite(float* const* buffers, int channels, int n) {
+    return passCheckingFinite<false>(buffers, nullptr, channels, n);
 }
 
 // A block of a cross-fade after an "active" change (see performBlock).
@@ -177,13 +270,22 @@ __attribute__((noinline)) void silenceNonFinite(Record& x, int n) {
     for (int c = 0; c < x.numOutputs; ++c) std::memset(x.outputVectors[c], 0, sizeof(float) * n);
 }
 
+// The engine class as performBlock knows it by default: any dsp, called
+// through its virtual functions, with the record's channel counts.
+struct AnyEngine {
+    static constexpr int kNumInputs = -1;
+    static constexpr int kNumOutputs = -1;
+};
+
 // Processes one block of n samples for record x (t_orvex or a stand-in with the
 // same fields). Returns true when the engine computed a non-finite sample: the
 // block then carries silence in place of the engine's output and the engine's
 // signal state has been cleared. The steady block of an active object is the
 // one every object runs almost always: everything else is kept out of line,
 // and this part is inlined into the perform routine, whose own call it is.
-template <class Record>
+// Given the plug-in's engine class, it calls the engine directly and knows
+// its channel counts when compiled.
+template <class Engine = AnyEngine, class Record>
 __attribute__((always_inline)) inline bool performBlock(Record& x, int n) {
     if (x.engine == nullptr || x.channelBuffers == nullptr) return false;
     if (x.fadeRemaining != 0) {
@@ -194,9 +296,21 @@ __attribute__((always_inline)) inline bool performBlock(Record& x, int n) {
         bypassBlock(x, n);
         return false;
     }
-    x.engine->compute(n, x.inputVectors, x.channelBuffers);
+    const int numOutputs = Engine::kNumOutputs >= 0 ? Engine::kNumOutputs : x.numOutputs;
+    // An engine without inputs cannot have its inputs overwritten: it computes
+    // straight into Pd's vectors, and they are checked there.
+    const bool withoutInputs = Engine::kNumInputs == 0;
+    float** into = withoutInputs ? x.outputVectors : x.channelBuffers;
+    if constexpr (std::is_base_of_v<dsp, Engine>) {
+        static_cast<Engine*>(x.engine)->Engine::compute(n, x.inputVectors, into);
+    } else {
+        x.engine->compute(n, x.inputVectors, into);
+    }
     // The copy to Pd's vectors (never the object's own buffers) checks as it goes.
-    if (!copyCheckingFinite(x.channelBuffers, x.outputVectors, x.numOutputs, n)) return false;
+    if (withoutInputs ? !checkFinite(into, numOutputs, n)
+                      : !copyCheckingFinite(into, x.outputVectors, numOutputs, n)) {
+        return false;
+    }
     silenceNonFinite(x, n);
     return true;
 }

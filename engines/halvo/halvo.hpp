@@ -15,6 +15,8 @@ ORVEX_FLAVOUR_BEGIN
 class halvo : public dsp {
   public:
     static constexpr int kChannels = 8;
+    static constexpr int kNumInputs = kChannels;
+    static constexpr int kNumOutputs = kChannels;
 
     // Loop and allpass times per channel, in seconds: the loop time sets the
     // nominal loop length N_k that the decay is computed from; the allpass
@@ -69,8 +71,8 @@ class halvo : public dsp {
     };
 
     // One signal input and one output per channel.
-    int getNumInputs() override { return kChannels; }
-    int getNumOutputs() override { return kChannels; }
+    int getNumInputs() override { return kNumInputs; }
+    int getNumOutputs() override { return kNumOutputs; }
     // Registers the four decay controls in one box.
     void buildUserInterface(UI* ui) override;
     // The rate last given to instanceConstants, unclamped.

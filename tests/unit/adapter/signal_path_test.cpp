@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -251,6 +253,101 @@ TEST(SignalPath, NonFiniteDuringFadeKeepsTheDryPart) {
         EXPECT_FLOAT_EQ(x.out[1][j], (1 - g) * 0.25f);
         g -= 0.25f / n;
     }
+}
+
+// The copy and the in-place check at the lengths that take the short path,
+// the vector steps and their tails, over one, two and eight channels: one
+// non-finite sample anywhere is found, and finite blocks (extremes, signed
+// zeros, subnormals) pass, copied bit for bit.
+TEST(SignalPath, CopyAndCheckFindOneNonFiniteSampleAnywhere) {
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    const float finite[] = {0.5f,  -0.0f,          1e-45f, -std::numeric_limits<float>::max(),
+                            1e30f, 1.17549435e-38f};
+    for (int channels : {1, 2, 8}) {
+        for (int n : {1, 2, 7, 8, 9, 15, 16, 17, 64, 67}) {
+            std::vector<std::vector<float>> from(channels, std::vector<float>(n));
+            std::vector<std::vector<float>> to(channels, std::vector<float>(n, -7.0f));
+            std::vector<float*> fromPointers, toPointers;
+            for (int c = 0; c < channels; ++c) {
+                for (int j = 0; j < n; ++j) from[c][j] = finite[(c + j) % 6];
+                fromPointers.push_back(from[c].data());
+                toPointers.push_back(to[c].data());
+            }
+            const std::string at = std::to_string(channels) + "x" + std::to_string(n);
+            EXPECT_FALSE(
+                orvex::copyCheckingFinite(fromPointers.data(), toPointers.data(), channels, n))
+                << at;
+            EXPECT_FALSE(orvex::checkFinite(fromPointers.data(), channels, n)) << at;
+            for (int c = 0; c < channels; ++c) {
+                EXPECT_EQ(0, std::memcmp(from[c].data(), to[c].data(), sizeof(float) * n)) << at;
+            }
+            for (float poison : bad) {
+                for (int c = 0; c < channels; ++c) {
+                    for (int j = 0; j < n; ++j) {
+                        const float kept = from[c][j];
+                        from[c][j] = poison;
+                        EXPECT_TRUE(orvex::copyCheckingFinite(fromPointers.data(),
+                                                              toPointers.data(), channels, n))
+                            << at << " at " << c << "," << j;
+                        EXPECT_TRUE(orvex::checkFinite(fromPointers.data(), channels, n))
+                            << at << " at " << c << "," << j;
+                        from[c][j] = kept;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// An engine class whose channel counts are known when compiled, as the
+// plug-ins give performBlock theirs: out[c][j] = 2 x in[other c][j] with
+// inputs, else `level`.
+template <int Inputs, int Outputs>
+class CompiledCounts : public FakeEngine {
+  public:
+    static constexpr int kNumInputs = Inputs;
+    static constexpr int kNumOutputs = Outputs;
+    CompiledCounts() : FakeEngine(Inputs, Outputs) {}
+    void compute(int count, float** inputs, float** outputs) override {
+        if (Inputs == 0) return FakeEngine::compute(count, inputs, outputs);
+        ++computes;
+        for (int c = 0; c < Outputs; ++c) {
+            for (int j = 0; j < count; ++j) outputs[c][j] = 2.0f * inputs[Outputs - 1 - c][j];
+        }
+    }
+};
+
+TEST(SignalPath, KnownEngineWithoutInputsWritesPdsVectorsAndIsGuarded) {
+    Record x(0, 1, 8);
+    using Silent = CompiledCounts<0, 1>;
+    Silent engine;
+    engine.level = 0.75f;
+    x.engine = &engine;
+    EXPECT_FALSE(orvex::performBlock<Silent>(x, 8));
+    EXPECT_EQ(engine.computes, 1);
+    EXPECT_EQ(x.out[0], std::vector<float>(8, 0.75f));
+    EXPECT_EQ(x.buffers[0], std::vector<float>(8, 0.0f));  // its own buffers untouched
+    engine.poisonChannel = 0;
+    engine.poison = std::numeric_limits<float>::infinity();
+    EXPECT_TRUE(orvex::performBlock<Silent>(x, 8));
+    EXPECT_EQ(engine.clears, 1);
+    EXPECT_EQ(x.out[0], std::vector<float>(8, 0.0f));
+}
+
+TEST(SignalPath, KnownEngineWithInputsSurvivesOutputsSharingInputMemory) {
+    Record x(2, 2, 4);
+    using Echo = CompiledCounts<2, 2>;
+    Echo engine;
+    x.engine = &engine;
+    x.in[0] = {1, 2, 3, 4};
+    x.in[1] = {5, 6, 7, 8};
+    x.outPointers = {x.inPointers[0], x.inPointers[1]};
+    EXPECT_FALSE(orvex::performBlock<Echo>(x, 4));
+    EXPECT_EQ(engine.computes, 1);
+    EXPECT_EQ(x.in[0], (std::vector<float>{10, 12, 14, 16}));
+    EXPECT_EQ(x.in[1], (std::vector<float>{2, 4, 6, 8}));
 }
 
 TEST(SignalPath, NoBuffersOrNoEngineLeavesOutputsAlone) {
