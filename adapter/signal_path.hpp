@@ -54,20 +54,27 @@ inline int32_t rescaleFade(int32_t remaining, int32_t oldBlocks, int32_t newBloc
     return static_cast<int32_t>(scaled);
 }
 
+// An empty asm statement that takes `value` in a register and may change
+// it, as far as the compiler knows: it emits no instruction, but the compiler
+// can neither fold what it knew of the value nor vectorise a loop through it.
+inline void hideFromCompiler(float& value) {
+#if defined(__SSE2__)
+    __asm__("" : "+x"(value));
+#elif defined(__aarch64__)
+    __asm__("" : "+w"(value));
+#elif defined(__arm__) && defined(__ARM_FP)
+    __asm__("" : "+t"(value));
+#else
+    __asm__("" : "+m"(value));
+#endif
+}
+
 // Zero, as a value the compiler cannot see through: relaxed floating-point
 // flags would otherwise fold the check's sample x 0 into 0 (they do for
 // vectors and for fused multiply-adds, whatever NaN and infinity do).
 inline float opaqueZero() {
     float zero = 0.0f;
-#if defined(__SSE2__)
-    __asm__("" : "+x"(zero));
-#elif defined(__aarch64__)
-    __asm__("" : "+w"(zero));
-#elif defined(__arm__) && defined(__ARM_FP)
-    __asm__("" : "+t"(zero));
-#else
-    __asm__("" : "+m"(zero));
-#endif
+    hideFromCompiler(zero);
     return zero;
 }
 
@@ -171,18 +178,20 @@ inline bool passCheckingFinite(float* const* buffers, float* const* outputs, int
     if (n >= kShortBlock) {
         nonFiniteSum = passLongBlock<Copy>(buffers, outputs, channels, n);
     } else {
-        // Sample by sample across the channels: a loop over a handful of
-        // samples would be set up for vectors.
+        // Sample by sample across the channels, kept from the vectoriser,
+        // whose set-up would cost more than a handful of samples.
         const float zero = opaqueZero();
         for (int j = 0; j < n; ++j) {
             for (int c = 0; c < channels; ++c) {
                 const float sample = buffers[c][j];
                 nonFiniteSum = addNonFiniteShare(nonFiniteSum, sample, zero);
+                hideFromCompiler(nonFiniteSum);
                 if (Copy) outputs[c][j] = sample;
             }
         }
     }
-    return isNonFinite(nonFiniteSum);
+    // The sum is zero or NaN: one compare of it with itself tells which.
+    return nonFiniteSum != nonFiniteSum;
 }
 
 // Copies n samples of each of `channels` buffers to the outputs (never the
