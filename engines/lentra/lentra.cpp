@@ -125,6 +125,19 @@ inline bool glideRests(const Glide& g, float target) {
     return g.mix > 0.0f && g.mix < 1.0f;
 }
 
+// Whether the cross-fade is held at its end by an increment that is not
+// positive (a negative or infinite "interpolation") while the target is
+// elsewhere and the idle tap already on it: each sample then flips the step
+// between 0 and a value that cannot move the mix off its end, and mix and
+// taps stay as they are. (An increment of NaN is not held: it makes the mix
+// NaN.)
+inline bool glideHeld(const Glide& g, float target, float increment) {
+    if (!(increment <= 0.0f)) return false;
+    if (g.mix == 0.0f) return target != g.a && target == g.b;
+    if (g.mix == 1.0f) return target != g.b && target == g.a;
+    return false;
+}
+
 // The whole-sample delays of a line's two taps.
 struct TapRead {
     uint32_t delayA;
@@ -357,15 +370,24 @@ void lentra::compute(int count, float** inputs, float** outputs) {
             });
             if (ran) continue;
         }
+        if (glideHeld(glide, targetDelay, constants.glideIncrement)) break;
         advanceGlide(glide, targetDelay, constants.glideIncrement);
         stereoSample(read, read, i, {wholeSampleDelay(glide.a), wholeSampleDelay(glide.b)},
                      FixedMix{glide.mix});
         ++i;
     }
 
-    // At rest the state no longer changes: the rest of the block reads fixed
-    // taps, in runs where they are long enough, else sample by sample.
+    // At rest, or held at an end, the taps and the mix no longer change: the
+    // rest of the block reads fixed taps, in runs where they are long enough,
+    // else sample by sample. A held cross-fade ends the block one flip of its
+    // step along if an odd number of samples is left.
+    float stepAfter = glide.step;  // the step the block leaves
     if (i < count) {
+        if (glideHeld(glide, targetDelay, constants.glideIncrement) && (count - i) % 2 == 1) {
+            Glide flipped = glide;
+            advanceGlide(flipped, targetDelay, constants.glideIncrement);
+            stepAfter = flipped.step;
+        }
         auto rest = [&](auto tapAIsNew, auto tapBIsNew, const TapRead& taps, auto mix) {
             while (i < count) {
                 const uint32_t length = runLength(tapAIsNew, tapBIsNew, taps);
@@ -387,7 +409,7 @@ void lentra::compute(int count, float** inputs, float** outputs) {
         }
     }
 
-    glideStep = glide.step;
+    glideStep = stepAfter;
     glideMix = glide.mix;
     tapA = glide.a;
     tapB = glide.b;

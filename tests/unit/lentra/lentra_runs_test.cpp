@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -53,6 +54,13 @@ class PlainDelay {
         }
     }
 
+    // Whether the engine's cross-fade state is, bit for bit, this one's.
+    bool sameStateAs(const lentra& engine) const {
+        const float mine[] = {step_, mix_, a_, b_};
+        const float its[] = {engine.glideStep, engine.glideMix, engine.tapA, engine.tapB};
+        return std::memcmp(mine, its, sizeof(mine)) == 0;
+    }
+
   private:
     static float clamp(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
     // The taps of these tests are finite and not negative.
@@ -67,13 +75,15 @@ class PlainDelay {
 };
 
 // Plays `samples` of noise through the engine and the plain delay in blocks of
-// assorted lengths, moving the delay through `delaysMs` (one setting per
-// stretch), and counts the samples where the two differ.
-long differingSamples(int rate, const std::vector<float>& delaysMs, long samples) {
+// assorted lengths, moving the delay through `delaysMs` and the interpolation
+// through `interpolationsMs` (one setting of each per stretch of its own), and
+// counts the samples where the two differ and the blocks after which their
+// cross-fade states differ.
+long differingSamples(int rate, const std::vector<float>& delaysMs, long samples,
+                      const std::vector<float>& interpolationsMs = {2.0f}) {
     std::unique_ptr<lentra> engine(new lentra);
     engine->init(rate);
     engine->feedbackPercent = 70.0f;
-    engine->interpolationMs = 2.0f;
     PlainDelay plain(*engine);
     std::mt19937 random(3);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
@@ -86,6 +96,7 @@ long differingSamples(int rate, const std::vector<float>& delaysMs, long samples
     long done = 0;
     for (int b = 0; done < samples; ++b) {
         engine->delayMs = delaysMs[(done * delaysMs.size()) / samples];
+        engine->interpolationMs = interpolationsMs[(done * interpolationsMs.size()) / samples];
         const int n = blocks[b % 8];
         for (int i = 0; i < n; ++i) {
             inL[i] = noise(random);
@@ -97,6 +108,7 @@ long differingSamples(int rate, const std::vector<float>& delaysMs, long samples
             differing += std::memcmp(&outL[i], &refL[i], sizeof(float)) != 0;
             differing += std::memcmp(&outR[i], &refR[i], sizeof(float)) != 0;
         }
+        differing += !plain.sameStateAs(*engine);
         done += n;
     }
     return differing;
@@ -121,6 +133,18 @@ TEST(LentraRuns, TapsAroundTheRunThresholds) {
             1000, {15.0f, 16.0f, 17.0f, 63.0f, 64.0f, 65.0f, 1.0f, 16.0f, 0.0f, 200.0f, 16.0f},
             samples),
         0);
+}
+
+// An "interpolation" that is negative or infinite holds the cross-fade at its
+// end while the delay moves: blocks of odd and even lengths must leave the
+// step where the plain algorithm leaves it, and read the held tap, whether
+// the hold starts at rest or right after a cross-fade.
+TEST(LentraRuns, CrossFadesHeldAtAnEnd) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const long samples = 120000;
+    EXPECT_EQ(differingSamples(48000, {0.0f, 100.0f, 30.0f, 250.0f, 7.0f, 40.0f, 0.0f}, samples,
+                               {-1.0f, 2.0f, inf, 5.0f, -inf, 1.0f, -0.0f, 3.0f, -1.0f}),
+              0);
 }
 
 }  // namespace
