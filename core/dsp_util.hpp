@@ -1,6 +1,7 @@
 // Small numeric helpers shared by the engines.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -28,6 +29,23 @@ inline int32_t saturatingTrunc(float value) {
     if (value >= 2147483648.0f) return INT32_MAX;
     if (value >= -2147483648.0f) return static_cast<int32_t>(value);
     return value < 0.0f ? INT32_MIN : 0;
+}
+
+// The largest whole float not above value. 32-bit ARM has no rounding
+// instruction and std::floor is a library call there, but engines make no
+// calls in their sample loops: it is computed inline, the same for every
+// float except that a zero may come back with the other sign. Floats of
+// magnitude 2^23 and above are whole already; NaN and infinities come back
+// unchanged.
+inline float floorOf(float value) {
+#if defined(__arm__)
+    constexpr float kFirstWhole = 8388608.0f;  // 2^23
+    if (!(value < kFirstWhole && value > -kFirstWhole)) return value;
+    const float truncated = static_cast<float>(static_cast<int32_t>(value));
+    return truncated > value ? truncated - 1.0f : truncated;
+#else
+    return std::floor(value);
+#endif
 }
 
 // Raises value to lo if below, lowers it to hi if above.

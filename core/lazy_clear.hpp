@@ -17,27 +17,30 @@ ORVEX_FLAVOUR_BEGIN
 
 // What a clear left of an engine's lines.
 struct LazyClear {
-    bool written;  // a sample has been written since the last clear
-    bool stale;    // a position not written since the last clear may hold an older sample
+    enum Lines : uint8_t {
+        kUnwritten,  // nothing written since the last clear (a fresh engine), nothing stale
+        kWritten,    // written since the last clear, and every position since
+        kStale,      // a position not written since the last clear may hold an older sample
+    };
+    Lines lines;
 
     // Called by instanceClear: lines that have been written since the last
     // clear now hold samples that must read as zero.
     void clear() {
-        stale = stale || written;
-        written = false;
+        if (lines != kUnwritten) lines = kStale;
     }
 
-    // Called at the top of every block that writes: whether the engine must
-    // zero the stale positions its reads will meet.
-    bool beginBlock() {
-        written = true;
+    // Called at the top of every block, which writes count (1 or more)
+    // samples from writeIndex on: whether the engine must zero the stale
+    // positions its reads will meet. Once the block passes the longest line,
+    // every position has been written since the clear. One test on the
+    // common path, where every position has been written.
+    bool beginBlock(uint32_t writeIndex, int count, uint32_t longestLine) {
+        if (lines == kWritten) return false;
+        const bool stale = lines == kStale;
+        const bool staleAfter = stale && writeIndex + static_cast<uint32_t>(count) < longestLine;
+        lines = staleAfter ? kStale : kWritten;
         return stale;
-    }
-
-    // Called after a block: once the counter of samples since the clear has
-    // passed the longest line, every position has been written since.
-    void endBlock(uint32_t writeIndex, uint32_t longestLine) {
-        if (writeIndex >= longestLine) stale = false;
     }
 };
 

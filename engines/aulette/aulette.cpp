@@ -325,7 +325,7 @@ void aulette::compute(int count, float** /*inputs*/, float** outputs) {
     float phase = vibratoPhase;
     float nlBefore = prevNonlinear;
     float lpBefore = prevLowpass;
-    if (linesCleared.beginBlock()) {
+    if (linesCleared.beginBlock(index, count, kLineLength)) {
         // The block reads each line at two delays: the bore before its write,
         // at 1 or more, the jet after its write.
         for (uint32_t delay : {v.boreDelay1, v.boreDelay2}) {
@@ -364,7 +364,7 @@ void aulette::compute(int count, float** /*inputs*/, float** outputs) {
         // 0..65535.
         phase += v.phaseStep;
         if (!(phase >= 0.0f && phase < 1.0f)) {
-            phase -= std::floor(phase);
+            phase -= orvex::floorOf(phase);
             if (!(phase >= 0.0f && phase < 1.0f)) phase = 0.0f;
         }
         const float sine = ftbl0mydspSIG0[static_cast<int32_t>(phase * kSineTableSize)];
@@ -400,7 +400,6 @@ void aulette::compute(int count, float** /*inputs*/, float** outputs) {
     }
 
     writeIndex = index;
-    linesCleared.endBlock(index, kLineLength);
     smoothedPressure = smoothed;
     noiseState = noise;
     prevBreathGate = breathGateBefore;

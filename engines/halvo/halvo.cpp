@@ -443,7 +443,7 @@ void halvo::compute(int count, float** inputs, float** outputs) {
     updateBlockCoefficients();
     if (count <= 0) return;
     const BlockCoefficients& c = coefficients;
-    if (linesCleared.beginBlock()) {
+    if (linesCleared.beginBlock(writeIndex, count, kLongestLine)) {
         // Each sample reads its delay line lineDelay back and its allpass line
         // allpassDelay back (for the next sample), both after its own writes.
         for (int k = 0; k < kChannels; ++k) {
@@ -617,5 +617,4 @@ void halvo::compute(int count, float** inputs, float** outputs) {
         mixOutPrev[k] = mixTwoBefore[k];
     }
     writeIndex = w;
-    linesCleared.endBlock(w, kLongestLine);
 }

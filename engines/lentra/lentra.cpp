@@ -283,7 +283,7 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     float yL = prevLeftOut;
     float yR = prevRightOut;
     uint32_t index = writeIndex;
-    if (linesCleared.beginBlock()) {
+    if (linesCleared.beginBlock(index, count, kLineLength)) {
         // A block's taps read at three delays at most: the two they start at
         // and the target, which a glide moves either of them to.
         const uint32_t delays[] = {wholeSampleDelay(glide.a), wholeSampleDelay(glide.b),
@@ -416,5 +416,4 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     prevLeftOut = yL;
     prevRightOut = yR;
     writeIndex = index;
-    linesCleared.endBlock(index, kLineLength);
 }

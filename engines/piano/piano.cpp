@@ -427,7 +427,7 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
     const float allpass = st.allpassCoefficient;
     SignalState& s = state;
     float* __restrict out = outputs[0];
-    if (linesCleared.beginBlock()) {
+    if (linesCleared.beginBlock(s.writeIndex, count, kStringLength)) {
         // Each string line is read one sample back before its write and at
         // its string's two offsets after it.
         const uint32_t written = s.writeIndex;
@@ -602,7 +602,6 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
     // [1] elements hold the last sample's values, the [2] elements the one
     // before. The [0] elements, the current sample's, are the block's locals.
     s.writeIndex = writeIndex;
-    linesCleared.endBlock(writeIndex, kStringLength);
     s.noiseState = noiseState;
     s.gateClock[1] = gateClock;
     s.loopGain[1] = loopGain;
