@@ -99,6 +99,39 @@ class aulette : public dsp {
     // One period of a sine, shared by every aulette; refilled by every init.
     static float ftbl0mydspSIG0[kSineTableSize];
 
+    // State, then the constants and block values compute reads, at the
+    // start of the object: compute loads and stores them two at a time where
+    // it can, and paired accesses reach only so far from the object's
+    // address (252 bytes on 64-bit ARM).
+    uint32_t writeIndex;
+    float smoothedPressure;
+    int32_t noiseState;
+    int32_t prevBreathGate;
+    int32_t pressureOnCount;
+    int32_t pressureOffCount;
+    int32_t prevGate;
+    int32_t globalOnCount;
+    int32_t globalOffCount;
+    int32_t vibratoCount;
+    int32_t vibratoAttackDone;
+    float vibratoEnv;
+    float vibratoPhase;
+    float prevNonlinear;
+    float prevLowpass;
+
+    // Constants.
+    int sampleRate;
+    float clampedRate;
+    float inverseRate;
+    float halfRate;
+    float pressureSmoothIn;
+    float pressureSmoothPole;
+    float lowpassNorm;
+    float lowpassFeedback;
+
+    // The values of the current block.
+    BlockValues block;
+
     // Controls.
     float frequency;
     float outputGain;
@@ -117,39 +150,12 @@ class aulette : public dsp {
     float noiseGain;
     float pressure;
 
-    // Constants.
-    int sampleRate;
-    float clampedRate;
-    float inverseRate;
-    float halfRate;
-    float pressureSmoothIn;
-    float pressureSmoothPole;
-    float lowpassNorm;
-    float lowpassFeedback;
-
-    // Values of the current block, and the controls they were derived from
-    // (in the order of the control fields above).
+    // The controls the block values were derived from (in the order of the
+    // control fields above).
     static constexpr int kControlCount = 16;
-    BlockValues block;
     alignas(16) float blockValuesFrom[kControlCount];
     bool blockValuesCurrent;  // block matches blockValuesFrom and the rate
 
-    // State.
-    uint32_t writeIndex;
-    float smoothedPressure;
-    int32_t noiseState;
-    int32_t prevBreathGate;
-    int32_t pressureOnCount;
-    int32_t pressureOffCount;
-    int32_t prevGate;
-    int32_t globalOnCount;
-    int32_t globalOffCount;
-    int32_t vibratoCount;
-    int32_t vibratoAttackDone;
-    float vibratoEnv;
-    float vibratoPhase;
-    float prevNonlinear;
-    float prevLowpass;
     // The lines are cleared without a pass over them: reads that reach back
     // past the clear are zeroed block by block (see lazy_clear.hpp).
     orvex::LazyClear linesCleared;
