@@ -61,8 +61,7 @@ BENCHMARK(BM_AuletteControlChangingEveryBlock)->Arg(1)->Arg(64);
 void BM_AuletteBlockValues(benchmark::State& state) {
     auto engine = heldNote();
     for (auto _ : state) {
-        engine->invalidateBlockValues();
-        engine->updateBlockValues();
+        engine->refreshBlockValues();
         benchmark::DoNotOptimize(engine->block);
     }
 }

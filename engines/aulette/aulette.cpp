@@ -167,11 +167,8 @@ void aulette::instanceConstants(int rate) {
     pressureSmoothPole = 1.0f - pressureSmoothIn;
     lowpassFeedback = 1.0f - prewarped;
     lowpassNorm = 1.0f / (prewarped + 1.0f);
-    // The block values depend on the rate: forget them (all of them, so that
-    // an engine initialised again is the same as a fresh one).
-    block = BlockValues{};
-    std::memset(blockValuesFrom, 0, sizeof(blockValuesFrom));
-    blockValuesCurrent = false;
+    // The block values depend on the rate.
+    refreshBlockValues();
 }
 
 void aulette::instanceResetUserInterface() {
@@ -266,7 +263,6 @@ void aulette::metadata(Meta* m) {
 }
 
 __attribute__((noinline)) void aulette::deriveBlockValues() {
-    blockValuesCurrent = true;
     const float fs = clampedRate;
     BlockValues& v = block;
     v.gate = orvex::saturatingTrunc(gate);

@@ -78,18 +78,22 @@ class aulette : public dsp {
     // Plays count samples into outputs[0]; inputs is not read.
     void compute(int count, float** inputs, float** outputs) override;
 
-    // Brings `block` up to date with the controls and constants; compute calls
-    // it first. Derives the values afresh only when a control or the rate has
-    // changed since they were last derived.
+    // Brings `block` up to date with the controls; compute calls it first.
+    // Derives the values afresh only when a control has changed since they
+    // were last derived (a new rate derives them at once).
     void updateBlockValues() {
-        const bool changed = orvex::storeChangedBits(
-            blockValuesFrom, frequency, outputGain, gate, globalAttack, globalRelease,
-            pressureAttack, pressureDecay, pressureRelease, pressureEnvOn, vibratoAttack,
-            vibratoBegin, vibratoFreq, vibratoGain, vibratoRelease, noiseGain, pressure);
-        if (changed || !blockValuesCurrent) deriveBlockValues();
+        if (orvex::storeChangedBits(blockValuesFrom, frequency, outputGain, gate, globalAttack,
+                                    globalRelease, pressureAttack, pressureDecay, pressureRelease,
+                                    pressureEnvOn, vibratoAttack, vibratoBegin, vibratoFreq,
+                                    vibratoGain, vibratoRelease, noiseGain, pressure)) {
+            deriveBlockValues();
+        }
     }
-    // Makes the next update derive the block values afresh.
-    void invalidateBlockValues() { blockValuesCurrent = false; }
+    // Derives the block values afresh from the controls and the rate.
+    void refreshBlockValues() {
+        updateBlockValues();
+        deriveBlockValues();
+    }
 
     // Pressure envelope for the given counters under the block values v.
     static inline float pressureEnvelope(const BlockValues& v, int32_t onCount, int32_t offCount);
@@ -154,7 +158,6 @@ class aulette : public dsp {
     // control fields above).
     static constexpr int kControlCount = 16;
     alignas(16) float blockValuesFrom[kControlCount];
-    bool blockValuesCurrent;  // block matches blockValuesFrom and the rate
 
     // The lines are cleared without a pass over them: reads that reach back
     // past the clear are zeroed block by block (see lazy_clear.hpp).

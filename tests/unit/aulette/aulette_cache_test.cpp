@@ -46,8 +46,7 @@ TEST(AuletteBlockValueReuse, EachControlIsNoticed) {
         *reusedControls[i] = changed;
         *freshControls[i] = changed;
         reused->updateBlockValues();
-        fresh->invalidateBlockValues();
-        fresh->updateBlockValues();
+        fresh->refreshBlockValues();
         EXPECT_TRUE(sameBlockValues(*reused, *fresh)) << "control " << i;
         EXPECT_NE(std::memcmp(&before, &reused->block, sizeof(before)), 0) << "control " << i;
     }
@@ -94,7 +93,7 @@ TEST(AuletteBlockValueReuse, SamplesAreThoseOfFreshValues) {
         if (block % 500 == 0) {  // the gate must open to make sound
             reused->gate = fresh->gate = 1.0f;
         }
-        fresh->invalidateBlockValues();
+        fresh->refreshBlockValues();
         const int count = 1 + block % 64;
         reused->compute(count, nullptr, outA);
         fresh->compute(count, nullptr, outB);
