@@ -295,6 +295,17 @@ __attribute__((noinline)) void aulette::deriveBlockValues() {
     v.jetDelay1 = jet.delay1;
 }
 
+__attribute__((noinline, cold)) void aulette::zeroStaleReads(int count) {
+    // The block reads each line at two delays: the bore before its write,
+    // at 1 or more, the jet after its write.
+    for (uint32_t delay : {block.boreDelay1, block.boreDelay2}) {
+        orvex::zeroStaleReads(boreLine, kLineLength, writeIndex, delay, count);
+    }
+    for (uint32_t delay : {block.jetDelay0, block.jetDelay1}) {
+        orvex::zeroStaleReads(jetLine, kLineLength, writeIndex, delay, count);
+    }
+}
+
 void aulette::compute(int count, float** /*inputs*/, float** outputs) {
     if (count <= 0) return;
     updateBlockValues();
@@ -321,16 +332,7 @@ void aulette::compute(int count, float** /*inputs*/, float** outputs) {
     float phase = vibratoPhase;
     float nlBefore = prevNonlinear;
     float lpBefore = prevLowpass;
-    if (linesCleared.beginBlock(index, count, kLineLength)) {
-        // The block reads each line at two delays: the bore before its write,
-        // at 1 or more, the jet after its write.
-        for (uint32_t delay : {v.boreDelay1, v.boreDelay2}) {
-            orvex::zeroStaleReads(boreLine, kLineLength, index, delay, count);
-        }
-        for (uint32_t delay : {v.jetDelay0, v.jetDelay1}) {
-            orvex::zeroStaleReads(jetLine, kLineLength, index, delay, count);
-        }
-    }
+    if (linesCleared.beginBlock(index, count, kLineLength)) zeroStaleReads(count);
 
     for (int j = 0; j < count; ++j) {
         // Breath: smoothed pressure, pressure-envelope counters, noise.

@@ -168,6 +168,9 @@ class aulette : public dsp {
   private:
     // Derives the block values from the controls and the rate.
     void deriveBlockValues();
+    // Zeroes what the next count samples read of the positions not written
+    // since the last clear.
+    void zeroStaleReads(int count);
 };
 
 inline float aulette::pressureEnvelope(const BlockValues& v, int32_t onCount, int32_t offCount) {
