@@ -356,12 +356,13 @@ void aulette::compute(int count, float** /*inputs*/, float** outputs) {
         vibCount = g > 0 ? saturatingAdd(vibCount, 1) : 0;
 
         // Vibrato oscillator. The phase is wrapped only when it leaves [0, 1)
-        // (inside, subtracting its floor of 0 would change nothing). A negative
+        // (inside, subtracting its floor of 0 would change nothing), normally
+        // once a vibrato period: the wrap is laid out off the path. A negative
         // step can make the wrapped phase round up to 1, and a non-finite one
         // makes it NaN: both restart at 0, which keeps the table index inside
         // 0..65535.
         phase += v.phaseStep;
-        if (!(phase >= 0.0f && phase < 1.0f)) {
+        if (__builtin_expect(!(phase >= 0.0f && phase < 1.0f), 0)) {
             phase -= orvex::floorOf(phase);
             if (!(phase >= 0.0f && phase < 1.0f)) phase = 0.0f;
         }
