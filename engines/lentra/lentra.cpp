@@ -138,6 +138,20 @@ inline bool glideHeld(const Glide& g, float target, float increment) {
     return false;
 }
 
+// Whether the taps and the mix stay as they are for the rest of the block:
+// at rest, or held at an end (where the step still flips).
+inline bool tapsStay(const Glide& g, float target, float increment) {
+    return glideRests(g, target) || glideHeld(g, target, increment);
+}
+
+// The step of a held cross-fade (see glideHeld) after `samples` more samples:
+// one flip along if their number is odd. Out of line: it is rare.
+__attribute__((noinline, cold)) float heldStepAfter(Glide g, float target, float increment,
+                                                    int samples) {
+    if (samples % 2 == 1) advanceGlide(g, target, increment);
+    return g.step;
+}
+
 // The whole-sample delays of a line's two taps.
 struct TapRead {
     uint32_t delayA;
@@ -353,7 +367,8 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     // at delay 0, where a glide from delay 0 starts, taken as written). The
     // samples where a glide starts or ends, and the last samples of a block,
     // where fixing the taps would cost more than it saves, go one at a time.
-    while (i < count && (count - i < kShortestRest || !glideRests(glide, targetDelay))) {
+    while (i < count &&
+           (count - i < kShortestRest || !tapsStay(glide, targetDelay, constants.glideIncrement))) {
         if (glideMoves(glide)) {
             const TapRead taps{wholeSampleDelay(glide.a), wholeSampleDelay(glide.b)};
             const bool ran = withTapFlags(taps, [&](auto tapAIsNew, auto tapBIsNew) {
@@ -370,7 +385,6 @@ void lentra::compute(int count, float** inputs, float** outputs) {
             });
             if (ran) continue;
         }
-        if (glideHeld(glide, targetDelay, constants.glideIncrement)) break;
         advanceGlide(glide, targetDelay, constants.glideIncrement);
         stereoSample(read, read, i, {wholeSampleDelay(glide.a), wholeSampleDelay(glide.b)},
                      FixedMix{glide.mix});
@@ -381,12 +395,9 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     // rest of the block reads fixed taps, in runs where they are long enough,
     // else sample by sample. A held cross-fade ends the block one flip of its
     // step along if an odd number of samples is left.
-    float stepAfter = glide.step;  // the step the block leaves
     if (i < count) {
-        if (glideHeld(glide, targetDelay, constants.glideIncrement) && (count - i) % 2 == 1) {
-            Glide flipped = glide;
-            advanceGlide(flipped, targetDelay, constants.glideIncrement);
-            stepAfter = flipped.step;
+        if (glideHeld(glide, targetDelay, constants.glideIncrement)) {
+            glide.step = heldStepAfter(glide, targetDelay, constants.glideIncrement, count - i);
         }
         auto rest = [&](auto tapAIsNew, auto tapBIsNew, const TapRead& taps, auto mix) {
             while (i < count) {
@@ -409,7 +420,7 @@ void lentra::compute(int count, float** inputs, float** outputs) {
         }
     }
 
-    glideStep = stepAfter;
+    glideStep = glide.step;
     glideMix = glide.mix;
     tapA = glide.a;
     tapB = glide.b;
