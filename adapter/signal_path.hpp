@@ -113,17 +113,16 @@ inline SampleQuad addNonFiniteShare(SampleQuad sum, SampleQuad samples, SampleQu
 }
 #endif
 
-// Blocks shorter than this are checked without the vector loop, whose set-up
-// would cost more than the check at block lengths of a few samples.
+// Blocks shorter than this are copied without the vector loop, whose set-up
+// would cost more than the copy at block lengths of a few samples.
 constexpr int kShortBlock = 8;
 
-// The check of a block of at least kShortBlock samples in each of `channels`
-// buffers and, when Copy, their copy to the outputs (never the same memory).
-// Kept out of line so that its registers and set-up stay off the path of
+// The copy of a block of at least kShortBlock samples of each of `channels`
+// buffers to the outputs (never the same memory), checking each sample on the
+// way. Kept out of line so that its registers and set-up stay off the path of
 // short blocks. Returns the check's sum (see addNonFiniteShare).
-template <bool Copy>
-__attribute__((noinline)) float passLongBlock(float* const* buffers, float* const* outputs,
-                                              int channels, int n) {
+__attribute__((noinline)) inline float copyLongBlock(float* const* buffers, float* const* outputs,
+                                                     int channels, int n) {
     float nonFiniteSum = 0.0f;
     const float zero = opaqueZero();
 #if ORVEX_FLOAT_LANES
@@ -135,20 +134,18 @@ __attribute__((noinline)) float passLongBlock(float* const* buffers, float* cons
     const int whole = n & ~7;
     for (int c = 0; c < channels; ++c) {
         const float* __restrict buffer = buffers[c];
-        float* __restrict output = Copy ? outputs[c] : nullptr;
+        float* __restrict output = outputs[c];
         for (int j = 0; j < whole; j += 8) {
             const SampleQuad low = loadSamples(buffer + j);
             const SampleQuad high = loadSamples(buffer + j + 4);
-            if (Copy) {
-                storeSamples(output + j, low);
-                storeSamples(output + j + 4, high);
-            }
+            storeSamples(output + j, low);
+            storeSamples(output + j + 4, high);
             lowSum = addNonFiniteShare(lowSum, low, zeros);
             highSum = addNonFiniteShare(highSum, high, zeros);
         }
         for (int j = whole; j < n; ++j) {
             nonFiniteSum = addNonFiniteShare(nonFiniteSum, buffer[j], zero);
-            if (Copy) output[j] = buffer[j];
+            output[j] = buffer[j];
         }
     }
     const SampleQuad sum = lowSum + highSum;
@@ -158,25 +155,25 @@ __attribute__((noinline)) float passLongBlock(float* const* buffers, float* cons
     // per sample for the check.
     for (int c = 0; c < channels; ++c) {
         const float* __restrict buffer = buffers[c];
-        float* __restrict output = Copy ? outputs[c] : nullptr;
+        float* __restrict output = outputs[c];
 #pragma GCC unroll 4
         for (int j = 0; j < n; ++j) {
             const float sample = buffer[j];
             nonFiniteSum = addNonFiniteShare(nonFiniteSum, sample, zero);
-            if (Copy) output[j] = sample;
+            output[j] = sample;
         }
     }
 #endif
     return nonFiniteSum;
 }
 
-// Checks n samples of each of `channels` buffers, copying them to the outputs
-// on the way when Copy; true when one of them was non-finite.
-template <bool Copy>
-inline bool passCheckingFinite(float* const* buffers, float* const* outputs, int channels, int n) {
+// Copies n samples of each of `channels` buffers to the outputs (never the
+// same memory), checking every sample on the way; true when one of them was
+// non-finite.
+inline bool copyCheckingFinite(float* const* buffers, float* const* outputs, int channels, int n) {
     float nonFiniteSum = 0.0f;
     if (n >= kShortBlock) {
-        nonFiniteSum = passLongBlock<Copy>(buffers, outputs, channels, n);
+        nonFiniteSum = copyLongBlock(buffers, outputs, channels, n);
     } else {
         // Sample by sample across the channels, kept from the vectoriser,
         // whose set-up would cost more than a handful of samples.
@@ -186,25 +183,12 @@ inline bool passCheckingFinite(float* const* buffers, float* const* outputs, int
                 const float sample = buffers[c][j];
                 nonFiniteSum = addNonFiniteShare(nonFiniteSum, sample, zero);
                 hideFromCompiler(nonFiniteSum);
-                if (Copy) outputs[c][j] = sample;
+                outputs[c][j] = sample;
             }
         }
     }
     // The sum is zero or NaN: one compare of it with itself tells which.
     return nonFiniteSum != nonFiniteSum;
-}
-
-// Copies n samples of each of `channels` buffers to the outputs (never the
-// same memory), checking every sample on the way; true when one of them was
-// non-finite.
-inline bool copyCheckingFinite(float* const* buffers, float* const* outputs, int channels, int n) {
-    return passCheckingFinite<true>(buffers, outputs, channels, n);
-}
-
-// Checks n samples of each of `channels` buffers in place; true when one of
-// them was non-finite.
-inline bool checkFinite(float* const* buffers, int channels, int n) {
-    return passCheckingFinite<false>(buffers, nullptr, channels, n);
 }
 
 // A block of a cross-fade after an "active" change (see performBlock).
@@ -280,9 +264,8 @@ __attribute__((noinline)) void silenceNonFinite(Record& x, int n) {
 }
 
 // The engine class as performBlock knows it by default: any dsp, called
-// through its virtual functions, with the record's channel counts.
+// through its virtual functions, with the record's channel count.
 struct AnyEngine {
-    static constexpr int kNumInputs = -1;
     static constexpr int kNumOutputs = -1;
 };
 
@@ -293,7 +276,7 @@ struct AnyEngine {
 // one every object runs almost always: everything else is kept out of line,
 // and this part is inlined into the perform routine, whose own call it is.
 // Given the plug-in's engine class, it calls the engine directly and knows
-// its channel counts when compiled.
+// its channel count when compiled.
 template <class Engine = AnyEngine, class Record>
 __attribute__((always_inline)) inline bool performBlock(Record& x, int n) {
     if (x.engine == nullptr || x.channelBuffers == nullptr) return false;
@@ -306,20 +289,13 @@ __attribute__((always_inline)) inline bool performBlock(Record& x, int n) {
         return false;
     }
     const int numOutputs = Engine::kNumOutputs >= 0 ? Engine::kNumOutputs : x.numOutputs;
-    // An engine without inputs cannot have its inputs overwritten: it computes
-    // straight into Pd's vectors, and they are checked there.
-    const bool withoutInputs = Engine::kNumInputs == 0;
-    float** into = withoutInputs ? x.outputVectors : x.channelBuffers;
     if constexpr (std::is_base_of_v<dsp, Engine>) {
-        static_cast<Engine*>(x.engine)->Engine::compute(n, x.inputVectors, into);
+        static_cast<Engine*>(x.engine)->Engine::compute(n, x.inputVectors, x.channelBuffers);
     } else {
-        x.engine->compute(n, x.inputVectors, into);
+        x.engine->compute(n, x.inputVectors, x.channelBuffers);
     }
     // The copy to Pd's vectors (never the object's own buffers) checks as it goes.
-    if (withoutInputs ? !checkFinite(into, numOutputs, n)
-                      : !copyCheckingFinite(into, x.outputVectors, numOutputs, n)) {
-        return false;
-    }
+    if (!copyCheckingFinite(x.channelBuffers, x.outputVectors, numOutputs, n)) return false;
     silenceNonFinite(x, n);
     return true;
 }

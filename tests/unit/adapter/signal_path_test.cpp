@@ -255,11 +255,11 @@ TEST(SignalPath, NonFiniteDuringFadeKeepsTheDryPart) {
     }
 }
 
-// The copy and the in-place check at the lengths that take the short path,
-// the vector steps and their tails, over one, two and eight channels: one
-// non-finite sample anywhere is found, and finite blocks (extremes, signed
-// zeros, subnormals) pass, copied bit for bit.
-TEST(SignalPath, CopyAndCheckFindOneNonFiniteSampleAnywhere) {
+// The copy at the lengths that take the short path, the vector steps and
+// their tails, over one, two and eight channels: one non-finite sample
+// anywhere is found, and finite blocks (extremes, signed zeros, subnormals)
+// pass, copied bit for bit.
+TEST(SignalPath, CopyFindsOneNonFiniteSampleAnywhere) {
     const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
                          std::numeric_limits<float>::infinity(),
                          -std::numeric_limits<float>::infinity()};
@@ -279,7 +279,6 @@ TEST(SignalPath, CopyAndCheckFindOneNonFiniteSampleAnywhere) {
             EXPECT_FALSE(
                 orvex::copyCheckingFinite(fromPointers.data(), toPointers.data(), channels, n))
                 << at;
-            EXPECT_FALSE(orvex::checkFinite(fromPointers.data(), channels, n)) << at;
             for (int c = 0; c < channels; ++c) {
                 EXPECT_EQ(0, std::memcmp(from[c].data(), to[c].data(), sizeof(float) * n)) << at;
             }
@@ -290,8 +289,6 @@ TEST(SignalPath, CopyAndCheckFindOneNonFiniteSampleAnywhere) {
                         from[c][j] = poison;
                         EXPECT_TRUE(orvex::copyCheckingFinite(fromPointers.data(),
                                                               toPointers.data(), channels, n))
-                            << at << " at " << c << "," << j;
-                        EXPECT_TRUE(orvex::checkFinite(fromPointers.data(), channels, n))
                             << at << " at " << c << "," << j;
                         from[c][j] = kept;
                     }
@@ -319,7 +316,7 @@ class CompiledCounts : public FakeEngine {
     }
 };
 
-TEST(SignalPath, KnownEngineWithoutInputsWritesPdsVectorsAndIsGuarded) {
+TEST(SignalPath, KnownEngineIsCalledAndGuardedAsAnyOther) {
     Record x(0, 1, 8);
     using Silent = CompiledCounts<0, 1>;
     Silent engine;
@@ -328,7 +325,6 @@ TEST(SignalPath, KnownEngineWithoutInputsWritesPdsVectorsAndIsGuarded) {
     EXPECT_FALSE(orvex::performBlock<Silent>(x, 8));
     EXPECT_EQ(engine.computes, 1);
     EXPECT_EQ(x.out[0], std::vector<float>(8, 0.75f));
-    EXPECT_EQ(x.buffers[0], std::vector<float>(8, 0.0f));  // its own buffers untouched
     engine.poisonChannel = 0;
     engine.poison = std::numeric_limits<float>::infinity();
     EXPECT_TRUE(orvex::performBlock<Silent>(x, 8));
@@ -336,7 +332,7 @@ TEST(SignalPath, KnownEngineWithoutInputsWritesPdsVectorsAndIsGuarded) {
     EXPECT_EQ(x.out[0], std::vector<float>(8, 0.0f));
 }
 
-TEST(SignalPath, KnownEngineWithInputsSurvivesOutputsSharingInputMemory) {
+TEST(SignalPath, KnownEngineSurvivesOutputsSharingInputMemory) {
     Record x(2, 2, 4);
     using Echo = CompiledCounts<2, 2>;
     Echo engine;
