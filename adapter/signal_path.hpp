@@ -18,15 +18,6 @@
 namespace orvex {
 ORVEX_FLAVOUR_BEGIN
 
-// True when the float's exponent bits are all ones: an infinity or a NaN.
-// Bit test rather than std::isfinite, which relaxed floating-point flags may
-// compile away.
-inline bool isNonFinite(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return (bits & 0x7f800000u) == 0x7f800000u;
-}
-
 // Adding one to an exponent of all ones carries into the sign bit, and only
 // then: OR-ed over a block, the sums keep that bit if any sample was
 // non-finite. Unlike a compare per sample, this vectorises.

@@ -187,15 +187,25 @@ TEST(SignalPath, RescaledFadeKeepsItsShare) {
     }
 }
 
-TEST(SignalPath, ExponentTestCatchesNanAndInfinityUnderTheShippingFlags) {
-    const float values[] = {std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), -std::nanf("7")};
-    for (volatile float v : values) EXPECT_TRUE(orvex::isNonFinite(v));
-    const float finite[] = {
-        0.0f, -0.0f, 1e-45f, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-        1e30f};
-    for (volatile float v : finite) EXPECT_FALSE(orvex::isNonFinite(v));
+// One sample through the copy's check, under the plug-ins' relaxed flags.
+bool copyFindsNonFinite(float value) {
+    volatile float kept = value;  // not a constant the compiler could fold
+    float sample = kept;
+    float copy = 0.0f;
+    float* from = &sample;
+    float* to = &copy;
+    return orvex::copyCheckingFinite(&from, &to, 1, 1);
+}
+
+TEST(SignalPath, CheckCatchesNanAndInfinityUnderTheShippingFlags) {
+    for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity(), -std::nanf("7")}) {
+        EXPECT_TRUE(copyFindsNonFinite(v)) << v;
+    }
+    for (float v : {0.0f, -0.0f, 1e-45f, std::numeric_limits<float>::max(),
+                    -std::numeric_limits<float>::max(), 1e30f}) {
+        EXPECT_FALSE(copyFindsNonFinite(v)) << v;
+    }
 }
 
 TEST(SignalPath, BlockCheckFindsOneNonFiniteSampleAnywhere) {
