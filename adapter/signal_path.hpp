@@ -13,27 +13,11 @@
 #endif
 
 #include "code_flavour.hpp"
+#include "dsp_util.hpp"
 #include "orvex_dsp.hpp"
 
 namespace orvex {
 ORVEX_FLAVOUR_BEGIN
-
-// Adding one to an exponent of all ones carries into the sign bit, and only
-// then: OR-ed over a block, the sums keep that bit if any sample was
-// non-finite. Unlike a compare per sample, this vectorises.
-inline uint32_t nonFiniteCarry(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return (bits & 0x7f800000u) + 0x00800000u;
-}
-
-constexpr uint32_t kNonFiniteCarryBit = 0x80000000u;
-
-inline bool blockHasNonFinite(const float* samples, int n) {
-    uint32_t carries = 0;
-    for (int j = 0; j < n; ++j) carries |= nonFiniteCarry(samples[j]);
-    return (carries & kNonFiniteCarryBit) != 0;
-}
 
 // Blocks left in a fade after its length changes from oldBlocks to newBlocks:
 // the fade keeps the share it had left, so that its weights stay within 0 to 1.
@@ -82,27 +66,29 @@ inline float addNonFiniteShare(float sum, float sample, float zero) {
 }
 
 #if ORVEX_FLOAT_LANES
-// Four samples in one vector register (SSE, NEON).
-typedef float SampleQuad __attribute__((vector_size(16)));
-
-inline SampleQuad loadSamples(const float* p) {
-    SampleQuad v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void storeSamples(float* p, SampleQuad v) { std::memcpy(p, &v, sizeof v); }
-
 // The same share for four samples at a time; `zeros` holds four zeros.
-inline SampleQuad addNonFiniteShare(SampleQuad sum, SampleQuad samples, SampleQuad zeros) {
+inline Quad addNonFiniteShare(Quad sum, Quad samples, Quad zeros) {
 #if defined(__aarch64__)
-    return SampleQuad(vfmaq_f32(float32x4_t(sum), float32x4_t(samples), float32x4_t(zeros)));
+    return Quad(vfmaq_f32(float32x4_t(sum), float32x4_t(samples), float32x4_t(zeros)));
 #elif defined(__ARM_NEON)
-    return SampleQuad(vmlaq_f32(float32x4_t(sum), float32x4_t(samples), float32x4_t(zeros)));
+    return Quad(vmlaq_f32(float32x4_t(sum), float32x4_t(samples), float32x4_t(zeros)));
 #else
     return sum + samples * zeros;
 #endif
 }
 #endif
+
+// Whether the check's sum met an infinity or a NaN: it is zero or NaN, and
+// one compare of it with itself tells which.
+inline bool sumMetNonFinite(float sum) { return sum != sum; }
+
+// Whether one of n samples is an infinity or a NaN.
+inline bool blockHasNonFinite(const float* samples, int n) {
+    const float zero = opaqueZero();
+    float nonFiniteSum = 0.0f;
+    for (int j = 0; j < n; ++j) nonFiniteSum = addNonFiniteShare(nonFiniteSum, samples[j], zero);
+    return sumMetNonFinite(nonFiniteSum);
+}
 
 // Blocks shorter than this are copied without the vector loop, whose set-up
 // would cost more than the copy at block lengths of a few samples.
@@ -120,17 +106,17 @@ __attribute__((noinline)) inline float copyLongBlock(float* const* buffers, floa
     // Eight samples a step, as two vectors with a sum each: a step is two
     // loads, two stores and two multiply-adds, and the sums need no reduction
     // until the end of the block.
-    const SampleQuad zeros = {zero, zero, zero, zero};
-    SampleQuad lowSum = {}, highSum = {};
+    const Quad zeros = {zero, zero, zero, zero};
+    Quad lowSum = {}, highSum = {};
     const int whole = n & ~7;
     for (int c = 0; c < channels; ++c) {
         const float* __restrict buffer = buffers[c];
         float* __restrict output = outputs[c];
         for (int j = 0; j < whole; j += 8) {
-            const SampleQuad low = loadSamples(buffer + j);
-            const SampleQuad high = loadSamples(buffer + j + 4);
-            storeSamples(output + j, low);
-            storeSamples(output + j + 4, high);
+            const Quad low = loadQuad(buffer + j);
+            const Quad high = loadQuad(buffer + j + 4);
+            storeQuad(output + j, low);
+            storeQuad(output + j + 4, high);
             lowSum = addNonFiniteShare(lowSum, low, zeros);
             highSum = addNonFiniteShare(highSum, high, zeros);
         }
@@ -139,7 +125,7 @@ __attribute__((noinline)) inline float copyLongBlock(float* const* buffers, floa
             output[j] = buffer[j];
         }
     }
-    const SampleQuad sum = lowSum + highSum;
+    const Quad sum = lowSum + highSum;
     nonFiniteSum += (sum[0] + sum[1]) + (sum[2] + sum[3]);
 #else
     // Each sample passes through a floating-point register: one instruction
@@ -178,8 +164,7 @@ inline bool copyCheckingFinite(float* const* buffers, float* const* outputs, int
             }
         }
     }
-    // The sum is zero or NaN: one compare of it with itself tells which.
-    return nonFiniteSum != nonFiniteSum;
+    return sumMetNonFinite(nonFiniteSum);
 }
 
 // A block of a cross-fade after an "active" change (see performBlock).

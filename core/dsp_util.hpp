@@ -1,4 +1,4 @@
-// Small numeric helpers shared by the engines.
+// Small numeric helpers shared by the engines and the adapter.
 #pragma once
 
 #include <cmath>
@@ -47,6 +47,9 @@ inline float floorOf(float value) {
     return std::floor(value);
 #endif
 }
+
+// The smaller of two counts.
+inline uint32_t smallest(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // Raises value to lo if below, lowers it to hi if above.
 template <typename T>
@@ -171,6 +174,20 @@ inline bool storeChangedBits(float (&stored)[N], const Values&... values) {
     storeBits(stored, values...);
     return true;
 }
+
+#if ORVEX_FLOAT_LANES
+// Four floats in one vector register (SSE, NEON), loaded from and stored to
+// memory of any alignment.
+typedef float Quad __attribute__((vector_size(16)));
+
+inline Quad loadQuad(const float* p) {
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void storeQuad(float* p, Quad v) { std::memcpy(p, &v, sizeof v); }
+inline Quad splat(float x) { return Quad{x, x, x, x}; }
+#endif
 
 // The noise generator: a 32-bit linear congruential step with wrap-around,
 // done in unsigned arithmetic so that the overflow is defined.

@@ -265,18 +265,12 @@ inline float loopFilter(const ChannelFilter& f, float u, float u2, float& low, f
 }
 
 #if ORVEX_FLOAT_LANES
-// Four floats in one vector register (SSE, NEON).
-typedef float Quad __attribute__((vector_size(16)));
+using orvex::loadQuad;
+using orvex::Quad;
+using orvex::splat;
+using orvex::storeQuad;
 typedef int32_t QuadIndex __attribute__((vector_size(16)));
-constexpr int kGroup = 4;
-
-inline Quad loadQuad(const float* p) {
-    Quad v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void storeQuad(float* p, Quad v) { std::memcpy(p, &v, sizeof v); }
-inline Quad splat(float x) { return Quad{x, x, x, x}; }
+constexpr int kGroup = 4;  // samples in a Quad
 
 // Lanes of a (0 to 3) and b (4 to 7), picked by four constant indices.
 template <int i0, int i1, int i2, int i3>
@@ -427,8 +421,6 @@ inline void allpassRun(float gain, const float* __restrict input, const float* _
 #endif
 }
 
-inline uint32_t smallest(uint32_t a, uint32_t b) { return a < b ? a : b; }
-
 }  // namespace
 
 void halvo::updateBlockCoefficients() {
@@ -477,17 +469,17 @@ void halvo::compute(int count, float** inputs, float** outputs) {
     // written before it: a run is at most one longer than the shortest delay.
     // No run crosses the end of a line, so each stage reads and writes
     // contiguous memory.
-    const uint32_t longestRun = smallest(kMaxRun, static_cast<uint32_t>(shortestDelay) + 1);
+    const uint32_t longestRun = orvex::smallest(kMaxRun, static_cast<uint32_t>(shortestDelay) + 1);
     for (int done = 0; done < count;) {
-        uint32_t length = smallest(static_cast<uint32_t>(count - done), longestRun);
-        length = smallest(length, kShortestLine - (w & (kShortestLine - 1)));
+        uint32_t length = orvex::smallest(static_cast<uint32_t>(count - done), longestRun);
+        length = orvex::smallest(length, kShortestLine - (w & (kShortestLine - 1)));
         for (int k = 0; k < kChannels; ++k) {
             const uint32_t lineFrom =
                 (w - static_cast<uint32_t>(lineDelay[k])) & (kDelayLineSize[k] - 1);
             const uint32_t tapFrom =
                 (w - static_cast<uint32_t>(allpassDelay[k])) & (kAllpassLineSize[k] - 1);
-            length = smallest(length, kDelayLineSize[k] - lineFrom);
-            length = smallest(length, kAllpassLineSize[k] + 1 - tapFrom);
+            length = orvex::smallest(length, kDelayLineSize[k] - lineFrom);
+            length = orvex::smallest(length, kAllpassLineSize[k] + 1 - tapFrom);
         }
         const int n = static_cast<int>(length);
 

@@ -274,8 +274,6 @@ inline void stereoLineRun(RunLine& left, RunLine& right, uint32_t write, uint32_
 #endif
 }
 
-inline uint32_t smallest(uint32_t a, uint32_t b) { return a < b ? a : b; }
-
 }  // namespace
 
 lentra::BlockConstants lentra::blockConstants() const {
@@ -353,13 +351,15 @@ void lentra::compute(int count, float** inputs, float** outputs) {
     // The longest run from here that the taps allow (0 if the taps it reads
     // are too short to be read a run at a time).
     auto runLength = [&](auto tapAIsNew, auto tapBIsNew, const TapRead& taps) -> uint32_t {
-        const uint32_t shorterTap = smallest(decltype(tapAIsNew)::value ? kMaxRun : taps.delayA,
-                                             decltype(tapBIsNew)::value ? kMaxRun : taps.delayB);
+        const uint32_t shorterTap =
+            orvex::smallest(decltype(tapAIsNew)::value ? kMaxRun : taps.delayA,
+                            decltype(tapBIsNew)::value ? kMaxRun : taps.delayB);
         if (shorterTap < kMinRunDelay) return 0;
-        uint32_t length = smallest(static_cast<uint32_t>(count - i), smallest(shorterTap, kMaxRun));
-        length = smallest(length, kLineLength - (index & kLineMask));
-        length = smallest(length, kLineLength - ((index - taps.delayA) & kLineMask));
-        return smallest(length, kLineLength - ((index - taps.delayB) & kLineMask));
+        uint32_t length =
+            orvex::smallest(static_cast<uint32_t>(count - i), orvex::smallest(shorterTap, kMaxRun));
+        length = orvex::smallest(length, kLineLength - (index & kLineMask));
+        length = orvex::smallest(length, kLineLength - ((index - taps.delayA) & kLineMask));
+        return orvex::smallest(length, kLineLength - ((index - taps.delayB) & kLineMask));
     };
 
     // While the cross-fade moves, the taps stay where they are and only the mix
