@@ -1,43 +1,77 @@
 #!/bin/bash
-# Builds a sysroot holding Debian's ARM Pd (puredata-core), the vanilla peers
+# Builds a sysroot holding Debian's Pd (puredata-core), the vanilla peers
 # the benchmarks compare with (pd-freeverb, puredata-extra) and their whole
-# library closure, for running Pd under qemu:
+# library closure, for running Pd under qemu (or, for amd64, through the
+# sysroot's own loader):
 #
-#   tools/arm/make-sysroot.sh [--arch armhf|arm64] [SYSROOT]
+#   tools/arm/make-sysroot.sh [--release bookworm|trixie] [--arch amd64|armhf|arm64] [SYSROOT]
 #
-# The architecture defaults to armhf, the sysroot to build-ARCH/sysroot.
+# The release defaults to bookworm (Debian 12, Pd 0.53), the architecture to
+# armhf. Debian 13 (trixie) adds Pd 0.55's double-precision Pd
+# (puredata64-core) and its header (puredata-dev, for building the
+# double-precision plug-ins). The sysroot defaults to build-ARCH/sysroot for
+# Debian 12 and to CACHE/debian13-ARCH for Debian 13, CACHE being
+# $ORVEX_CACHE or /var/cache/orvex (~/.cache/orvex where that cannot be
+# written), so that it outlives the checkout.
 # The machine's package state is left alone: apt runs with a private
 # configuration (the target architecture, an empty dpkg status, its own lists
 # and cache) and only downloads; the packages are unpacked with dpkg-deb -x.
 # The package sources are taken from the machine's own apt configuration at
-# run time. Does nothing when the sysroot already holds every package.
+# run time (their suites renamed for another release). Does nothing when the
+# sysroot already holds every package; runs of the same sysroot wait for each other.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 arch=armhf
-if [[ ${1:-} == --arch ]]; then
-    arch=${2:?--arch needs armhf or arm64}
+release=bookworm
+while [[ ${1:-} == --* ]]; do
+    case $1 in
+        --arch) arch=${2:?--arch needs amd64, armhf or arm64} ;;
+        --release) release=${2:?--release needs bookworm or trixie} ;;
+        *) echo "unknown option $1" >&2; exit 1 ;;
+    esac
     shift 2
-fi
+done
 case $arch in
-    armhf | arm64) ;;
-    *) echo "unknown architecture $arch (armhf or arm64)" >&2; exit 1 ;;
+    amd64 | armhf | arm64) ;;
+    *) echo "unknown architecture $arch (amd64, armhf or arm64)" >&2; exit 1 ;;
 esac
-sysroot=$(realpath -m "${1:-$repo/build-$arch/sysroot}")
+case $release in
+    bookworm)
+        wanted=(puredata-core pd-freeverb puredata-extra)
+        default_sysroot=$repo/build-$arch/sysroot
+        ;;
+    trixie)
+        wanted=(puredata-core puredata64-core pd-freeverb puredata-extra puredata-dev)
+        cache=${ORVEX_CACHE:-/var/cache/orvex}
+        if ! mkdir -p "$cache" 2>/dev/null || [[ ! -w $cache ]]; then
+            cache=${XDG_CACHE_HOME:-$HOME/.cache}/orvex
+        fi
+        default_sysroot=$cache/debian13-$arch
+        ;;
+    *) echo "unknown release $release (bookworm or trixie)" >&2; exit 1 ;;
+esac
+sysroot=$(realpath -m "${1:-$default_sysroot}")
 pd_binary=usr/lib/puredata/bin/pd
 complete_mark=.orvex-sysroot-packages
-wanted=(puredata-core pd-freeverb puredata-extra)
 
 # The mark lists every unpacked package, "NAME VERSION" a line.
 complete() {
-    [[ -x $sysroot/$pd_binary && -f $sysroot/$complete_mark ]] || return 1
+    [[ -e $sysroot/$pd_binary && -f $sysroot/$complete_mark ]] || return 1
     local package
     for package in "${wanted[@]}"; do
         grep -q "^$package " "$sysroot/$complete_mark" || return 1
     done
 }
 if complete; then
-    echo "$arch sysroot ready: $sysroot"
+    echo "$release $arch sysroot ready: $sysroot"
+    exit 0
+fi
+mkdir -p "$(dirname "$sysroot")"
+exec 9>"$sysroot.lock"
+flock 9
+if complete; then
+    echo "$release $arch sysroot ready: $sysroot"
     exit 0
 fi
 
@@ -48,24 +82,41 @@ mkdir -p "$work"/{lists/partial,cache/archives/partial,sources.list.d,preference
 
 # Source entries of the machine, reduced to binary ("deb") entries that may
 # serve the architecture: one-line entries from *.list files and deb822 stanzas from
-# *.sources files, as apt itself reads them.
+# *.sources files, as apt itself reads them. Suites of the machine's own
+# release (CODENAME, CODENAME-updates, ...) are renamed for the one wanted.
+machine_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+# shellcheck disable=SC2016 # awk code
+rename_suite='function renamed(suite) {
+    if (from != "" && (suite == from || index(suite, from "-") == 1)) return to substr(suite, length(from) + 1)
+    return suite
+}'
 shopt -s nullglob
 : >"$work/sources.list"
 for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
     [[ -f $list ]] || continue
-    awk '
+    awk "$rename_suite"'
         /^[[:space:]]*deb[[:space:]]/ {
+            options = ""
+            rest = $0
             if (match($0, /\[[^]]*\]/)) {
                 options = substr($0, RSTART, RLENGTH)
                 if (options ~ /arch=/ && options !~ ("arch=([^] ]*,)?" arch)) next
+                rest = substr($0, RSTART + RLENGTH)
             }
-            print
-        }' arch="$arch" "$list" >>"$work/sources.list"
+            n = split(rest, field, /[[:space:]]+/)
+            line = "deb " options
+            for (i = 1; i <= n; ++i) {
+                if (field[i] == "" || field[i] == "deb") continue
+                line = line " " (++seen == 2 ? renamed(field[i]) : field[i])
+            }
+            seen = 0
+            print line
+        }' arch="$arch" from="$machine_release" to="$release" "$list" >>"$work/sources.list"
 done
 count=0
 for sources in /etc/apt/sources.list.d/*.sources; do
     count=$((count + 1))
-    awk '
+    awk "$rename_suite"'
         function flush() {
             if (stanza != "" && types ~ /(^|[[:space:]])deb([[:space:]]|$)/ &&
                 tolower(enabled) != "no" && (arches == "" || arches ~ ("(^|[[:space:]])" arch "([[:space:]]|$)")))
@@ -83,10 +134,15 @@ for sources in /etc/apt/sources.list.d/*.sources; do
                 if (key == "types") { types = value; line = "Types: deb" }
                 else if (key == "enabled") enabled = value
                 else if (key == "architectures") arches = value
+                else if (key == "suites") {
+                    n = split(value, suite, /[[:space:]]+/)
+                    line = "Suites:"
+                    for (i = 1; i <= n; ++i) line = line " " renamed(suite[i])
+                }
             }
             stanza = stanza line "\n"
         }
-        END { flush() }' arch="$arch" "$sources" >"$work/sources.list.d/machine-$count.sources"
+        END { flush() }' arch="$arch" from="$machine_release" to="$release" "$sources" >"$work/sources.list.d/machine-$count.sources"
 done
 if ! grep -q . "$work/sources.list" "$work"/sources.list.d/*.sources 2>/dev/null; then
     echo "no usable apt source entries found in /etc/apt" >&2
@@ -133,10 +189,17 @@ for deb in "$work"/cache/archives/*.deb; do
     # shellcheck disable=SC2016 # dpkg-deb's own ${field} syntax
     dpkg-deb --show --showformat='${Package} ${Version}\n' "$deb" >>"$staging/$complete_mark"
 done
+# Debian 13 keeps everything under /usr; its programs still look for the
+# loader in /lib, as qemu -L does.
+for top in bin sbin lib lib64; do
+    if [[ -d $staging/usr/$top && ! -e $staging/$top ]]; then
+        ln -s "usr/$top" "$staging/$top"
+    fi
+done
 if [[ ! -x $staging/$pd_binary ]]; then
     echo "puredata-core did not unpack to $staging/$pd_binary" >&2
     exit 1
 fi
 mv "$staging" "$sysroot"
 rm -rf "$work"
-echo "$arch sysroot ready: $sysroot ($(wc -l <"$sysroot/$complete_mark") packages)"
+echo "$release $arch sysroot ready: $sysroot ($(wc -l <"$sysroot/$complete_mark") packages)"
