@@ -13,6 +13,7 @@
 
 #include "../../unit/piano/signal_measures.hpp"
 #include "pd_harness.hpp"
+#include "voice_mapping.hpp"
 
 using pdtest::Patch;
 
@@ -23,6 +24,13 @@ constexpr int kRate = 48000;
 std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// Enough digits to give Pd the float nearest to `value`.
+std::string exact(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
     return text;
 }
 
@@ -62,9 +70,25 @@ int singleVoice(Patch& patch, const std::string& object, const std::string& play
     return voice;
 }
 
-// A single [piano~] struck as a voice of [piano-poly~].
-int singlePiano(Patch& patch, double ms, int note, const std::string& name, int samples) {
-    return singleVoice(patch, "piano~", "freq \\$1 \\, gate 1", ms, note, name, samples);
+// A single [piano~] struck as a voice of [piano-poly~] plays `note` at
+// `velocity` when the note-on comes at load: the voice's freq a block later,
+// then its level stage and its two low-passes.
+int singlePiano(Patch& patch, int note, int velocity, const std::string& name, int samples) {
+    const keyboardtest::PianoVoiceSettings v = keyboardtest::pianoVoiceSettings(note, velocity, kRate);
+    const int voice = patch.obj("piano~");
+    const int strike = patch.obj("delay 1 64 samp");
+    const int play = patch.msg("freq " + exact(v.freq) + " \\, gate 1");
+    const int level = patch.obj("*~ " + exact(v.gain));
+    const int first = patch.obj("rpole~ " + exact(v.pole));
+    const int second = patch.obj("rpole~ " + exact(v.pole));
+    patch.connect(patch.loadbang(), 0, strike, 0);
+    patch.connect(strike, 0, play, 0);
+    patch.connect(play, 0, voice, 0);
+    patch.connect(voice, 1, level, 0);
+    patch.connect(level, 0, first, 0);
+    patch.connect(first, 0, second, 0);
+    patch.record(second, 0, name, samples);
+    return voice;
 }
 
 pdtest::RunResult run(Patch& patch) {
@@ -86,8 +110,7 @@ struct Window {
     double fromMs, toMs;
 };
 
-// The strongest frequency within 60 cents of `note` (the piano's strings
-// sound up to about a quarter of a semitone flat).
+// The strongest frequency within 60 cents of `note`.
 double fundamental(const std::vector<float>& x, double note, Window w) {
     return pianotest::dominantFrequency(x, sampleAt(w.fromMs), sampleAt(w.toMs), kRate,
                                         hzOf(note - 0.6), hzOf(note + 0.6));
@@ -105,9 +128,6 @@ double rmsDb(const std::vector<float>& x, Window w) {
 
 double cents(double hz, double reference) { return 1200.0 * std::log2(hz / reference); }
 
-// The level stage: velocity V gives (V / 127)^2.
-double velocityLevel(double velocity) { return (velocity / 127.0) * (velocity / 127.0); }
-
 class PianoPoly : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -120,7 +140,7 @@ struct Key {
     int velocity;
 };
 
-TEST_F(PianoPoly, AChordIsTheSumOfSingleVoicesAtTheLevelsOfTheirVelocities) {
+TEST_F(PianoPoly, AChordIsTheSumOfSingleVoicesPlayedAsItsVoicesPlayThem) {
     const std::vector<Key> chord = {{60, 127}, {64, 100}, {67, 80}, {71, 64}};
     const int samples = kRate * 3 / 2;
     Patch patch(1550);
@@ -133,17 +153,17 @@ TEST_F(PianoPoly, AChordIsTheSumOfSingleVoicesAtTheLevelsOfTheirVelocities) {
     sendAt(patch, 0, poly, notes);
     patch.record(poly, 0, "sum", samples);
     for (std::size_t i = 0; i < chord.size(); ++i)
-        singlePiano(patch, 0, chord[i].note, "single" + std::to_string(i), samples);
+        singlePiano(patch, chord[i].note, chord[i].velocity, "single" + std::to_string(i), samples);
     const auto result = run(patch);
 
     const std::vector<float>& sum = result.signal("sum");
     ASSERT_EQ(sum.size(), static_cast<std::size_t>(samples));
-    // Sample by sample: the voices are single piano~ objects behind their level stages.
+    // Sample by sample: the voices are single piano~ objects behind their
+    // level stages and low-passes.
     std::vector<double> expected(samples, 0.0);
     for (std::size_t i = 0; i < chord.size(); ++i) {
         const std::vector<float>& single = result.signal("single" + std::to_string(i));
-        for (int n = 0; n < samples; ++n)
-            expected[n] += velocityLevel(chord[i].velocity) * single[n];
+        for (int n = 0; n < samples; ++n) expected[n] += single[n];
     }
     double largest = 0.0, worst = 0.0;
     for (int n = 0; n < samples; ++n) {
@@ -153,8 +173,8 @@ TEST_F(PianoPoly, AChordIsTheSumOfSingleVoicesAtTheLevelsOfTheirVelocities) {
     EXPECT_GT(largest, 0.1);
     EXPECT_LT(worst, 1e-4 * largest);
 
-    // In the spectrum of the sum: each fundamental where the single voice has
-    // it, at the single voice's level scaled by the velocity.
+    // In the spectrum of the sum: each fundamental where the single voice
+    // has it, at its level, within 3 cents of equal temperament.
     const Window w{100, 1100};
     for (std::size_t i = 0; i < chord.size(); ++i) {
         SCOPED_TRACE(chord[i].note);
@@ -162,9 +182,8 @@ TEST_F(PianoPoly, AChordIsTheSumOfSingleVoicesAtTheLevelsOfTheirVelocities) {
         const double alone = fundamental(single, chord[i].note, w);
         const double inChord = fundamental(sum, chord[i].note, w);
         EXPECT_NEAR(cents(inChord, alone), 0.0, 3.0) << alone << " Hz alone, " << inChord;
-        EXPECT_NEAR(levelDb(sum, alone, w),
-                    levelDb(single, alone, w) + 20.0 * std::log10(velocityLevel(chord[i].velocity)),
-                    1.0);
+        EXPECT_NEAR(cents(inChord, hzOf(chord[i].note)), 0.0, 3.0);
+        EXPECT_NEAR(levelDb(sum, alone, w), levelDb(single, alone, w), 1.0);
     }
 }
 
@@ -317,6 +336,55 @@ TEST_F(PianoPoly, ARepeatedNoteIsStruckAgain) {
         EXPECT_GT(rmsDb(x, attack), rmsDb(y, attack) + 6.0);
         EXPECT_GT(rmsDb(x, attack), rmsDb(x, before) + 3.0);
     }
+}
+
+// A voice released and fallen below -100 dBFS stops computing: its output
+// is a single piano~'s, sample for sample, until then, and exactly 0 after.
+// Struck again, it sounds as a note struck on a voice that ran on does.
+TEST_F(PianoPoly, AReleasedVoiceStopsWhenSilentAndAStrikeStartsIt) {
+    const double releaseMs = 400, restrikeMs = 3000;
+    const int samples = static_cast<int>(sampleAt(restrikeMs + 500));
+    Patch patch(restrikeMs + 550);
+    const int poly = patch.obj("piano-poly~ 1");
+    sendAt(patch, 0, poly, "60 100");
+    sendAt(patch, releaseMs, poly, "60 0");
+    sendAt(patch, restrikeMs, poly, "60 100");
+    // A single piano~ that runs all the time, struck and released alike.
+    const int single = singlePiano(patch, 60, 100, "single", samples);
+    sendAt(patch, releaseMs, single, "gate 0");
+    const int restrike = patch.obj("delay 1 64 samp");
+    const int gate = patch.msg("gate 1");
+    patch.connect(bangAt(patch, restrikeMs), 0, restrike, 0);
+    patch.connect(restrike, 0, gate, 0);
+    patch.connect(gate, 0, single, 0);
+    patch.record(poly, 0, "poly", samples);
+    const auto result = run(patch);
+    const auto& x = result.signal("poly");
+    const auto& y = result.signal("single");
+
+    std::size_t stopped = sampleAt(restrikeMs);
+    while (stopped > 0 && x[stopped - 1] == 0.0f) --stopped;
+    std::printf("the released voice stopped %.0f ms after its release\n",
+                (stopped * 1000.0 / kRate) - releaseMs);
+    EXPECT_GT(stopped, sampleAt(releaseMs + 100));
+    EXPECT_LT(stopped, sampleAt(restrikeMs - 500));  // it stops, and well before the restrike
+    double largest = 0.0, worst = 0.0;
+    for (std::size_t n = 0; n < stopped; ++n) {
+        largest = std::max(largest, std::fabs(static_cast<double>(y[n])));
+        worst = std::max(worst, std::fabs(static_cast<double>(x[n]) - y[n]));
+    }
+    EXPECT_LT(worst, 1e-4 * largest);
+    // Where it stopped the note had fallen to about -100 dBFS.
+    const double lastDb = 20.0 * std::log10(pianotest::rms(y, stopped - 1024, stopped) + 1e-30);
+    EXPECT_LT(lastDb, -95.0);
+    EXPECT_GT(lastDb, -130.0);
+    // The restrike against the piano~ that ran on: the same pitch and level,
+    // as near as two strikes meeting different noise come (a fresh piano~,
+    // whose loop gain starts from 0, strikes 7 to 9 dB quieter).
+    const Window attack{restrikeMs, restrikeMs + 100}, ring{restrikeMs + 100, restrikeMs + 500};
+    EXPECT_NEAR(rmsDb(x, attack), rmsDb(y, attack), 1.5);
+    EXPECT_NEAR(rmsDb(x, ring), rmsDb(y, ring), 1.5);
+    EXPECT_NEAR(cents(fundamental(x, 60, ring), fundamental(y, 60, ring)), 0.0, 3.0);
 }
 
 class AuletteMono : public ::testing::Test {
