@@ -10,6 +10,7 @@
 
 #include "piano/piano.hpp"
 #include "signal_measures.hpp"
+#include "strike_figures.hpp"
 
 namespace pianotest {
 
@@ -86,5 +87,23 @@ class Player {
     piano& engine_;
     int blockSize_;
 };
+
+// `strikes` notes of `key` at `rate`, each struck in a fresh engine with its
+// own noise sequence (the first that of a cleared engine) and held for
+// `seconds`.
+inline StrikeAverage struckNotes(int rate, int key, int strikes, double seconds) {
+    StrikeAverage average(rate, seconds);
+    for (int strike = 0; strike < strikes; ++strike) {
+        auto engine = makePiano(rate);
+        engine->state.noiseState =
+            static_cast<int32_t>(static_cast<uint32_t>(strike) * 2654435761u);
+        engine->freq = keyFrequency(key);
+        engine->gate = 1.0f;
+        Player player(*engine);
+        player.run(static_cast<long>(average.samples()));
+        average.add(player.recording);
+    }
+    return average;
+}
 
 }  // namespace pianotest

@@ -1,11 +1,14 @@
 // Measures of a recorded signal for the piano tests, in the engine and in Pd:
-// finiteness, peak, level over a stretch and the dominant frequency.
+// finiteness, peak, level over a stretch, the dominant frequency and the
+// power spectrum.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace pianotest {
@@ -79,6 +82,38 @@ inline double dominantFrequency(const std::vector<float>& x, std::size_t from, s
     const double centre = best;
     for (double hz = centre - bin / 8.0; hz <= centre + bin / 8.0; hz += bin / 100.0) tryAt(hz);
     return best;
+}
+
+// Power |X(k)|^2 of bins 0 to N/2 of the discrete Fourier transform of
+// `windowed` padded with zeros to N, the next power of two (bin k is at
+// k rate / N); an iterative radix-2 transform.
+inline std::vector<double> powerSpectrum(const std::vector<double>& windowed) {
+    std::size_t n = 1;
+    while (n < windowed.size()) n <<= 1;
+    std::vector<std::complex<double>> x(n);
+    for (std::size_t i = 0; i < windowed.size(); ++i) x[i] = windowed[i];
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (std::size_t length = 2; length <= n; length <<= 1) {
+        const double angle = -2.0 * M_PI / static_cast<double>(length);
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        for (std::size_t start = 0; start < n; start += length) {
+            std::complex<double> twiddle(1.0, 0.0);
+            for (std::size_t k = 0; k < length / 2; ++k) {
+                const std::complex<double> odd = x[start + k + length / 2] * twiddle;
+                x[start + k + length / 2] = x[start + k] - odd;
+                x[start + k] += odd;
+                twiddle *= step;
+            }
+        }
+    }
+    std::vector<double> power(n / 2 + 1);
+    for (std::size_t k = 0; k < power.size(); ++k) power[k] = std::norm(x[k]);
+    return power;
 }
 
 // Semitones from `reference` to `hz`.

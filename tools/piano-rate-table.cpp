@@ -1,0 +1,46 @@
+// Prints how the piano's string keys sound at each rate against 44100 Hz,
+// as the mean over many strikes (tests/unit/piano/strike_figures.hpp):
+//
+//   piano_rate_table [STRIKES [KEY...]]
+//
+// For each key and rate: the power above 2 kHz in dB of the total, the
+// spectral centroid, the time to fall 30 dB (20 dB where the note does not
+// fall 30 dB in 4 s at 44100 Hz) and the level over 0.1 to 0.5 s, with the
+// difference from 44100 Hz.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "flush_to_zero.hpp"
+#include "piano_test_support.hpp"
+
+int main(int argc, char** argv) {
+    orvex::enableFlushToZero();
+    const int strikes = argc > 1 ? std::atoi(argv[1]) : 32;
+    std::vector<int> keys;
+    for (int i = 2; i < argc; ++i) keys.push_back(std::atoi(argv[i]));
+    if (keys.empty()) keys = {24, 36, 48, 60, 72, 84, 87};
+    constexpr double kSeconds = 4.0;
+    const int rates[] = {44100, 22050, 32000, 48000, 88200, 96000, 192000};
+    std::printf("%d strikes each\n", strikes);
+    std::printf(
+        "key   rate  >2kHz dB (diff)  centroid Hz (diff)  fall s (diff)  level dB (diff)\n");
+    for (int key : keys) {
+        const pianotest::StrikeAverage reference =
+            pianotest::struckNotes(44100, key, strikes, kSeconds);
+        const double drop = reference.falls(30.0) ? 30.0 : 20.0;
+        for (int rate : rates) {
+            const pianotest::StrikeAverage at =
+                rate == 44100 ? reference : pianotest::struckNotes(rate, key, strikes, kSeconds);
+            std::printf(
+                "%3d %6d  %6.1f (%+5.1f)  %6.0f (%+6.1f %%)  %2.0f dB %5.2f (%+6.1f %%)  %6.1f "
+                "(%+5.1f)\n",
+                key, rate, at.highBandDb(), at.highBandDb() - reference.highBandDb(),
+                at.centroidHz(), 100.0 * (at.centroidHz() / reference.centroidHz() - 1.0), drop,
+                at.fallSeconds(drop),
+                100.0 * (at.fallSeconds(drop) / reference.fallSeconds(drop) - 1.0), at.levelDb(),
+                at.levelDb() - reference.levelDb());
+        }
+    }
+    return 0;
+}
