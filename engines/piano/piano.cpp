@@ -1,5 +1,6 @@
 #include "piano/piano.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -10,6 +11,7 @@
 namespace {
 
 constexpr float kTwoPi = 6.2831855f;
+constexpr double kTwoPiDouble = 6.283185307179586;
 constexpr float kInvTwoPi = 0.15915494f;
 constexpr float kLn10 = 2.3025851f;     // turns decibels / 20 into nepers
 constexpr float kTwoLn10 = 4.6051702f;  // the same for squared radii
@@ -38,11 +40,14 @@ constexpr float kStringDriveScale = 1.3969839e-09f;  // 3 x 2^-31
 constexpr float kTrebleDriveGain = 2.3283064e-10f;   // 2^-32
 constexpr float kTrebleHalfGain = 1.1641532e-10f;    // 2^-33
 
-// The rate the treble path's filters were tuned at. At other rates its
-// per-sample poles become per-second ones and its gains are rescaled, so that
-// a treble note has the same level, spectrum and decay at every rate.
-constexpr float kTrebleTuningRate = 44100.0f;
-constexpr float kInvTrebleTuningRate = 1.0f / kTrebleTuningRate;
+// The rate the key tables were tuned at. At other rates both paths' per-sample
+// poles become per-second ones and their gains are rescaled, so that a note
+// has the same level, spectrum and decay at every rate.
+constexpr float kTuningRate = 44100.0f;
+constexpr float kInvTuningRate = 1.0f / kTuningRate;
+// Where the shared loop filter's response at another rate is matched to that
+// of the tuning rate: at 0 Hz, here, and at the lower of the two rates' half.
+constexpr double kLoopFilterMatchHz = 4000.0;
 
 constexpr float kDryTapAttackPole = 0.030197384f;  // e^-3.5
 constexpr float kDryTapLevel = 0.15f;
@@ -85,13 +90,14 @@ float loopFilterPhase(const piano::StringTuning& t, float c, float s) {
 // delay that makes loop filter, three dispersion sections and line one period
 // long, split into two offsets and their weights. The offsets are clamped,
 // whatever the delay, so that every read stays inside the line.
+// `beyond` lengthens the delay (at the tuning rate it is 0 and left out).
 piano::DelayRead readForString(const piano::StringTuning& t, float stiffness, float omega,
-                               float frequency, float fsOverTwoPi) {
+                               float frequency, float fsOverTwoPi, float beyond) {
     const float c = std::cos(omega);
     const float s = std::sin(omega);
-    const float delay =
-        ((loopFilterPhase(t, c, s) + kTwoPi) + 3.0f * allpassPhase(stiffness, c, s)) * fsOverTwoPi /
-        frequency;
+    float delay = ((loopFilterPhase(t, c, s) + kTwoPi) + 3.0f * allpassPhase(stiffness, c, s)) *
+                  fsOverTwoPi / frequency;
+    if (beyond != 0.0f) delay += beyond;
     const int64_t whole = orvex::saturatingTrunc(delay);
     const float below = std::floor(delay);
     piano::DelayRead read;
@@ -116,7 +122,7 @@ PoleRadius decayRadius(float decayRateScale, float dbPerSecond) {
             std::exp((decayRateScale * dbPerSecond) * kTwoLn10)};
 }
 
-// A one-pole filter tuned at kTrebleTuningRate, moved to a rate where one
+// A one-pole filter tuned at kTuningRate, moved to a rate where one
 // sample is tuningPerSample samples of the tuning rate: the pole p becomes
 // p^tuningPerSample (the same time constant) and the gain is scaled by
 // (1 - p^tuningPerSample) / (1 - p), which keeps the gain at 0 Hz. A pole
@@ -130,6 +136,54 @@ OnePole onePoleAtRate(float pole, float tuningPerSample) {
     if (tuningPerSample == 1.0f || !(pole > 0.0f && pole < 1.0f)) return {pole, 1.0f};
     const float moved = std::pow(pole, tuningPerSample);
     return {moved, (1.0f - moved) / (1.0f - pole)};
+}
+
+// The shared loop filter, as the key tables give it for the tuning rate,
+// moved to the rate fs. One
+// string sees the filter as L = 1 + 2 H when both carry the same signal;
+// the loss of one period at each frequency, |L|^2, is what sets how fast
+// and how bright a string note dies. At the new rate a first-order L' is
+// fitted to it: |L'|^2 = (a0 + a1 c) / (1 + b1 c) in c = cos(w) meets |L|^2
+// of the tuning rate at 0 Hz, at kLoopFilterMatchHz and at half the lower
+// rate (the tuning rate's half standing for everything above it), and is
+// split into its minimum-phase factors. The string delays are then tuned
+// with the new filter's phase. A fit without such factors leaves the filter
+// as it is.
+void loopFilterAtRate(piano::StringTuning& t, double fs) {
+    const double q = t.loopInvA0;
+    const double l0 = 1.0 + 4.0 * q * t.loopB0;  // L = (l0 + l1 z^-1) / (1 + m1 z^-1)
+    const double l1 = q * (t.loopA1 + 4.0 * t.loopB1);
+    const double m1 = q * t.loopA1;
+    const auto tunedLoss = [&](double hz) {
+        const double c = std::cos(kTwoPiDouble * hz / kTuningRate);
+        return (l0 * l0 + l1 * l1 + 2.0 * l0 * l1 * c) / (1.0 + m1 * m1 + 2.0 * m1 * c);
+    };
+    const double top = tunedLoss(0.5 * std::min<double>(fs, kTuningRate));
+    const double at0 = tunedLoss(0.0);
+    const double middle = tunedLoss(kLoopFilterMatchHz);
+    const double cm = std::cos(kTwoPiDouble * kLoopFilterMatchHz / fs);
+    // a0 + a1 c - T b1 c = T at (c, T) = (1, at0), (cm, middle), (-1, top).
+    // The first and last give a0 = (at0 + top + b1 (at0 - top)) / 2 and
+    // a1 = (at0 - top + b1 (at0 + top)) / 2; the middle one then gives b1.
+    const double sum = at0 + top, difference = at0 - top;
+    const double denominator = 2.0 * middle * cm - difference - sum * cm;
+    if (!(std::fabs(denominator) > 0.0)) return;
+    const double b1 = (sum + difference * cm - 2.0 * middle) / denominator;
+    const double a0 = 0.5 * (sum + b1 * difference);
+    const double a1 = 0.5 * (difference + b1 * sum);
+    if (!(std::fabs(b1) < 1.0 && a0 >= std::fabs(a1))) return;
+    // 1 + b1 c = (1 + d^2 + 2 d c) / (1 + d^2), |d| < 1; the numerator times
+    // 1 + d^2 is n0^2 + n1^2 + 2 n0 n1 c.
+    const double d = b1 / (1.0 + std::sqrt(1.0 - b1 * b1));
+    const double power = a0 * (1.0 + d * d);
+    const double cross = 0.5 * a1 * (1.0 + d * d);
+    const double n0 = std::sqrt(0.5 * (power + std::sqrt(power * power - 4.0 * cross * cross)));
+    const double n1 = cross / n0;
+    // L' = (n0 + n1 z^-1) / (1 + d z^-1), and H' = (L' - 1) / 2 in the loop's form.
+    t.loopB0 = static_cast<float>(0.25 * (n0 - 1.0));
+    t.loopB1 = static_cast<float>(0.25 * (n1 - d));
+    t.loopA1 = static_cast<float>(d);
+    t.loopInvA0 = 1.0f;
 }
 
 // The reciprocal of a two-pole resonator's gain at angular frequency w:
@@ -191,10 +245,11 @@ void piano::instanceConstants(int rate) {
     hammerTailPole = std::exp(-(0.5f * inv));
     twoOverFs = inv + inv;
     decayRateScale = inv * 0.05f;
-    tuningPerSample = kTrebleTuningRate * inv;
-    trebleNoiseScale = std::sqrt(fs * kInvTrebleTuningRate);
-    tuningDecayRateScale = kInvTrebleTuningRate * 0.05f;
-    tuningTwoPiOverFs = kInvTrebleTuningRate * kTwoPi;
+    tuningPerSample = kTuningRate * inv;
+    noiseScale = std::sqrt(fs * kInvTuningRate);
+    tuningDecayRateScale = kInvTuningRate * 0.05f;
+    tuningTwoPiOverFs = kInvTuningRate * kTwoPi;
+    loopDelayBeyondFeedback = fs * kInvTuningRate - 1.0f;
     noteParametersCurrent = false;
 }
 
@@ -277,6 +332,7 @@ void piano::deriveNoteParameters() {
                                          (std::log(freq) - kLn440) * kKeysPerNeper);
     const float k = static_cast<float>(p.keyNumber);
     const bool stringKey = p.keyNumber <= kHighestStringKey;
+    const bool atTuningRate = tuningPerSample == 1.0f;
 
     // The two strings, detuned around freq.
     p.detuneHz = (detuningFactor * kDetuningPerFactor) * getValueDetuningHz(k);
@@ -288,7 +344,14 @@ void piano::deriveNoteParameters() {
     // Dispersion, limited to the stable range; the delay tuning reads the same.
     p.stiffness = orvex::clampTo(stiffnessFactor * getValueStiffnessCoefficient(k), -kMaxStiffness,
                                  kMaxStiffness);
-    st.allpassCoefficient = p.stiffness * kAllpassPerStiffness;
+    // At another rate each section's pole, -A, moves as a one-pole filter's
+    // does, which keeps its delay in seconds across the low partials.
+    float sectionStiffness = p.stiffness;
+    if (!atTuningRate) {
+        const OnePole section = onePoleAtRate(-p.stiffness * kAllpassPerStiffness, tuningPerSample);
+        sectionStiffness = -section.pole / kAllpassPerStiffness;
+    }
+    st.allpassCoefficient = sectionStiffness * kAllpassPerStiffness;
 
     // Shared loop filter: gain of one period for the key's decay rate, a zero
     // and a pole.
@@ -300,10 +363,13 @@ void piano::deriveNoteParameters() {
     st.loopB1 = pole * (1.0f - zero) - (zero * periodGain) * (1.0f - pole);
     st.loopA1 = (zero * periodGain) * (1.0f - pole) - (pole * (1.0f - zero)) * 3.0f;
     st.loopInvA0 = 1.0f / ((1.0f - zero) * 3.0f - (1.0f - pole) * periodGain);
+    if (!atTuningRate) loopFilterAtRate(st, static_cast<double>(kTuningRate / tuningPerSample));
 
-    // Delay lengths of both strings.
-    st.string1 = readForString(st, p.stiffness, omega1, f1, fsOverTwoPi);
-    st.string2 = readForString(st, p.stiffness, omega2, f2, fsOverTwoPi);
+    // Delay lengths of both strings. Each loop is longer than its tuned delay
+    // by one sample of the tuning rate, at every rate.
+    const float beyond = atTuningRate ? 0.0f : loopDelayBeyondFeedback;
+    st.string1 = readForString(st, sectionStiffness, omega1, f1, fsOverTwoPi, beyond);
+    st.string2 = readForString(st, sectionStiffness, omega2, f2, fsOverTwoPi, beyond);
 
     // Loop gain: held near 1, lowered on release.
     p.loopGainTarget = ((gate * kHeldLoopGain) +
@@ -311,34 +377,34 @@ void piano::deriveNoteParameters() {
                        smoothGain;
 
     // DC blockers of both paths and the treble low-pass.
+    // Both DC blockers and the treble low-pass share the pole -a1, moved to
+    // the rate; each blocker keeps its gain of 1 at half the rate.
     const float a1 = getValueDCBa1(k);
-    st.dcA1 = a1;
-    st.dcGain = (1.0f - a1) * 0.5f;
-    // The treble path's DC blocker and low-pass share the pole -a1.
-    const OnePole trebleDc = onePoleAtRate(-a1, tuningPerSample);
-    tt.dcA1 = -trebleDc.pole;
-    tt.dcGain = (1.0f - tt.dcA1) * 0.5f;
-    tt.lowPassA1 = tt.dcA1;
-    tt.trebleLowGain = (1.0f - a1) * trebleDc.gainScale;
+    const OnePole dcBlocker = onePoleAtRate(-a1, tuningPerSample);
+    st.dcA1 = -dcBlocker.pole;
+    st.dcGain = (1.0f - st.dcA1) * 0.5f;
+    tt.dcA1 = st.dcA1;
+    tt.dcGain = st.dcGain;
+    tt.lowPassA1 = st.dcA1;
+    tt.trebleLowGain = (1.0f - a1) * dcBlocker.gainScale;
 
-    // Hammer filter.
+    // Hammer filter, its stages moved to the rate.
     const float loudPoleValue = getValueLoudPole(k);
-    p.hammerPole =
+    const float hammerPole =
         (kHammerPoleOffset - brightnessFactor * kHammerPolePerBrightness) + loudPoleValue;
-    p.hammerGain =
+    const float hammerGain =
         ((brightnessFactor * kHammerPolePerBrightness + kHammerGainOffset) - loudPoleValue) *
         getValueLoudGain(k);
+    const OnePole hammer = onePoleAtRate(hammerPole, tuningPerSample);
+    p.hammerPole = hammer.pole;
+    p.hammerGain = hammerGain * hammer.gainScale;
 
-    // Excitation routing.
-    p.stringDrive = stringKey ? p.hammerGain * kStringDriveScale : 0.0f;
-    // The noise has the same level per sample at every rate, so its density
-    // per hertz falls as the rate rises: the treble path takes it scaled by
-    // sqrt(fs / kTrebleTuningRate).
-    p.trebleDriveGain = stringKey ? 0.0f : kTrebleDriveGain * trebleNoiseScale;
-    p.trebleHalfGain = stringKey ? 0.0f : kTrebleHalfGain * trebleNoiseScale;
-    const OnePole trebleHammer = onePoleAtRate(p.hammerPole, tuningPerSample);
-    p.trebleHammerPole = trebleHammer.pole;
-    p.trebleHammerGain = p.hammerGain * trebleHammer.gainScale;
+    // Excitation routing. The noise has the same level per sample at every
+    // rate, so its density per hertz falls as the rate rises: both paths take
+    // it scaled by sqrt(fs / kTuningRate).
+    p.stringDrive = stringKey ? (p.hammerGain * kStringDriveScale) * noiseScale : 0.0f;
+    p.trebleDriveGain = stringKey ? 0.0f : kTrebleDriveGain * noiseScale;
+    p.trebleHalfGain = stringKey ? 0.0f : kTrebleHalfGain * noiseScale;
 
     // Envelopes.
     p.dryTapPole = std::exp(-(dryTapDecayScale / (gain * getValueDryTapAmpT60(k))));
@@ -366,7 +432,6 @@ void piano::deriveNoteParameters() {
     const float ratio = std::exp((getValueSecondStageAmpRatio(k) * kDecibelsToExponent) * kLn10);
     const float omega = freq * twoPiOverFs;
     const float tuningOmega = freq * tuningTwoPiOverFs;
-    const bool atTuningRate = tuningPerSample == 1.0f;
     const float secondFactor = getValueSecondPartialFactor(k);
     const float thirdFactor = getValueThirdPartialFactor(k);
     // A partial above half the rate would ring at its alias: it is left out
@@ -542,10 +607,10 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
         trebleFir = -(trebleDriveBefore * 0.5f) - e * p.trebleHalfGain;
         trebleDc = (-tt.dcGain * trebleFirBefore - tt.dcA1 * trebleDc) + tt.dcGain * trebleFir;
         const float trebleHammerLastBefore = trebleHammer[3];
-        trebleHammer[0] = p.trebleHammerGain * trebleDc + p.trebleHammerPole * trebleHammer[0];
+        trebleHammer[0] = p.hammerGain * trebleDc + p.hammerPole * trebleHammer[0];
         for (int stage = 1; stage < 4; ++stage) {
-            trebleHammer[stage] = p.trebleHammerGain * trebleHammer[stage - 1] +
-                                  p.trebleHammerPole * trebleHammer[stage];
+            trebleHammer[stage] =
+                p.hammerGain * trebleHammer[stage - 1] + p.hammerPole * trebleHammer[stage];
         }
 
         // String outputs, read after this sample's writes.

@@ -84,10 +84,8 @@ class piano : public dsp {
         float detuneHz;     // the strings sit at freq + detuneHz and freq - detuneHz
         float stiffness;    // stiffnessFactor x stiffnessCoefficient, limited
         float loopGainTarget;
-        float hammerPole;  // the string path's four-stage hammer filter
+        float hammerPole;  // both paths' four-stage hammer filters, at the rate
         float hammerGain;
-        float trebleHammerPole;  // the treble path's hammer filter, at the rate
-        float trebleHammerGain;
         float stringDrive;  // excitation routing: non-zero on the sounding path only
         float trebleDriveGain;
         float trebleHalfGain;
@@ -183,14 +181,17 @@ class piano : public dsp {
     float hammerTailPole;
     float twoOverFs;
     float decayRateScale;
-    // 44100 / fs, samples of the treble path's tuning rate per sample: exactly
-    // 1 at that rate, where the treble path skips every rescaling and runs as
+    // 44100 / fs, samples of the rate both paths were tuned at per sample:
+    // exactly 1 at that rate, where they skip every rescaling and run as
     // tuned, bit for bit (computing a gain twice, for this rate and for the
     // tuning rate, can differ in the last place under relaxed floating point).
     float tuningPerSample;
-    float trebleNoiseScale;      // sqrt(fs / 44100)
+    float noiseScale;            // sqrt(fs / 44100)
     float tuningDecayRateScale;  // decayRateScale and twoPiOverFs at 44100 Hz
     float tuningTwoPiOverFs;
+    // The string loops' delay beyond their tuned length: one sample of the
+    // tuning rate, fs / 44100 samples, minus the one sample the feedback takes.
+    float loopDelayBeyondFeedback;
 
     // Note parameters and the tunings the two paths ring with.
     NoteParameters note;

@@ -19,6 +19,8 @@ namespace {
 using pianotest::keyFrequency;
 using pianotest::makePiano;
 using pianotest::Player;
+using pianotest::StrikeAverage;
+using pianotest::struckNotes;
 
 constexpr int kLowestKey = 21;
 constexpr int kHighestKey = 108;
@@ -77,7 +79,8 @@ TEST_F(PianoRecording, TrebleKeysAt44100AreUnchanged) {
 }
 
 // The string keys at every rate, in one fingerprint per rate: every key at
-// 44100 Hz, every second key and the highest elsewhere. The strings' code
+// 44100 Hz (recorded from the formulas as they stand, before the strings
+// followed the rate), every second key and the highest elsewhere. The strings' code
 // and C library round differently in the last place on x86-64 and on 32-bit
 // ARM (with or without NEON), so each has its own record.
 struct StringRecord {
@@ -107,64 +110,22 @@ TEST_P(PianoStringRecording, StringKeysAreUnchanged) {
 }
 
 const StringRecord kStringRecords[] = {
-    {22050, 0x7a87e59ca6d549a5, 0x9054c388b5ca5429},
-    {32000, 0x2480519428560e25, 0x745a940e3c3291ce},
+    {22050, 0xdfefdccdf3515071, 0x7e55f80c6374f414},
+    {32000, 0xfa856adab61d297d, 0xf48262baf8e0d644},
     {44100, 0xc532a66ace46df40, 0x4717c9f45e3fb967},
-    {48000, 0xea5e7973b71011f9, 0xb2b17990173a8d45},
-    {88200, 0xfdfce9b7bed32f84, 0x6612d5528c67a5a0},
-    {96000, 0x8f7dfdede59ffe63, 0x8f7dfdede59ffe63},
-    {192000, 0x895fe12cb77cff56, 0x895fe12cb77cff56},
+    {48000, 0xb0ce12c792363c7b, 0x3d3d4819de2a9cc7},
+    {88200, 0xd4f78e110885374a, 0xeb1fc157f2508a4c},
+    {96000, 0xdfb4d88cdf0c2e67, 0x72cf9f7d085aa366},
+    {192000, 0x8b28aeee5b1a4bdf, 0x2674499221ab012b},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rates, PianoStringRecording, ::testing::ValuesIn(kStringRecords),
                          [](const auto& info) { return std::to_string(info.param.rate); });
 
 // The treble path at other rates: a note's level and decay against those at
-// 44100 Hz. One noise-struck note varies by several dB from one noise
-// sequence to the next, at any one rate, so both are measured on the mean
-// power of notes struck with many noise sequences.
+// 44100 Hz, measured on the mean of notes struck with many noise sequences.
 constexpr int kNoiseSequences = 64;
-constexpr double kWindowSeconds = 0.01;
-constexpr int kWindows = 70;
-
-// Mean power of a held note over the noise sequences, in windows of 10 ms
-// from the strike. The first sequence is that of a cleared engine.
-std::vector<double> meanPowerEnvelope(int rate, int key) {
-    const int window = static_cast<int>(kWindowSeconds * rate);
-    std::vector<double> power(kWindows, 0.0);
-    for (int sequence = 0; sequence < kNoiseSequences; ++sequence) {
-        auto engine = makePiano(rate);
-        engine->state.noiseState =
-            static_cast<int32_t>(static_cast<uint32_t>(sequence) * 2654435761u);
-        engine->freq = keyFrequency(key);
-        engine->gate = 1.0f;
-        Player player(*engine);
-        player.run(static_cast<long>(window) * kWindows);
-        for (int w = 0; w < kWindows; ++w) {
-            const double level = pianotest::rms(player.recording, w * window, (w + 1) * window);
-            power[w] += level * level / kNoiseSequences;
-        }
-    }
-    return power;
-}
-
-struct TrebleMeasures {
-    double levelDb;      // RMS from 0.1 to 0.5 s after the strike
-    double fallSeconds;  // time to fall 30 dB below the loudest window
-};
-
-TrebleMeasures measureTreble(int rate, int key) {
-    const std::vector<double> power = meanPowerEnvelope(rate, key);
-    double level = 0.0;
-    for (int w = 10; w < 50; ++w) level += power[w] / 40.0;
-    int loudest = 0;
-    for (int w = 0; w < kWindows; ++w) {
-        if (power[w] > power[loudest]) loudest = w;
-    }
-    int fallen = loudest;
-    while (fallen < kWindows && power[fallen] > power[loudest] * 1e-3) ++fallen;
-    return {10.0 * std::log10(level), fallen * kWindowSeconds};
-}
+constexpr double kTrebleSeconds = 0.7;
 
 class PianoTrebleRate : public ::testing::TestWithParam<int> {
   protected:
@@ -173,14 +134,16 @@ class PianoTrebleRate : public ::testing::TestWithParam<int> {
 
 TEST_P(PianoTrebleRate, LevelAndDecayFollowTheRateOf44100) {
     const int key = GetParam();
-    const TrebleMeasures reference = measureTreble(44100, key);
-    ASSERT_LT(reference.fallSeconds, (kWindows - 1) * kWindowSeconds) << "no fall of 30 dB";
+    const StrikeAverage reference = struckNotes(44100, key, kNoiseSequences, kTrebleSeconds);
+    ASSERT_TRUE(reference.falls(30.0)) << "no fall of 30 dB";
     for (int rate : {32000, 48000, 96000, 192000}) {
-        const TrebleMeasures at = measureTreble(rate, key);
+        const StrikeAverage at = struckNotes(rate, key, kNoiseSequences, kTrebleSeconds);
         std::printf("key %d at %d Hz: %+.2f dB, fall %.2f s (%.2f s at 44100 Hz)\n", key, rate,
-                    at.levelDb - reference.levelDb, at.fallSeconds, reference.fallSeconds);
-        EXPECT_NEAR(at.levelDb, reference.levelDb, 2.0) << "key " << key << " at " << rate;
-        EXPECT_NEAR(at.fallSeconds, reference.fallSeconds, 0.1 * reference.fallSeconds)
+                    at.levelDb() - reference.levelDb(), at.fallSeconds(30.0),
+                    reference.fallSeconds(30.0));
+        EXPECT_NEAR(at.levelDb(), reference.levelDb(), 2.0) << "key " << key << " at " << rate;
+        EXPECT_NEAR(at.fallSeconds(30.0), reference.fallSeconds(30.0),
+                    0.1 * reference.fallSeconds(30.0))
             << "key " << key << " at " << rate;
     }
 }
