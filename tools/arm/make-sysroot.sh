@@ -16,6 +16,9 @@
 # The machine's package state is left alone: apt runs with a private
 # configuration (the target architecture, an empty dpkg status, its own lists
 # and cache) and only downloads; the packages are unpacked with dpkg-deb -x.
+# Their symbols and shlibs files are gathered in SYSROOT/DEBIAN/, where
+# dpkg-shlibdeps -S SYSROOT finds the dependencies of a cross-built package
+# on the target's libraries (tools/package-deb.sh).
 # The package sources are taken from the machine's own apt configuration at
 # run time (their suites renamed for another release). Does nothing when the
 # sysroot already holds every package; runs of the same sysroot wait for each other.
@@ -57,7 +60,7 @@ complete_mark=.orvex-sysroot-packages
 
 # The mark lists every unpacked package, "NAME VERSION" a line.
 complete() {
-    [[ -e $sysroot/$pd_binary && -f $sysroot/$complete_mark ]] || return 1
+    [[ -e $sysroot/$pd_binary && -f $sysroot/$complete_mark && -f $sysroot/DEBIAN/symbols ]] || return 1
     local package
     for package in "${wanted[@]}"; do
         grep -q "^$package " "$sysroot/$complete_mark" || return 1
@@ -183,9 +186,16 @@ apt_private install --download-only --no-install-recommends -y "${wanted[@]}" >"
 
 staging=$sysroot.partial
 rm -rf "$staging" "$sysroot"
-mkdir -p "$staging"
+mkdir -p "$staging/DEBIAN"
+: >"$staging/DEBIAN/symbols"
+: >"$staging/DEBIAN/shlibs"
 for deb in "$work"/cache/archives/*.deb; do
     dpkg-deb -x "$deb" "$staging"
+    rm -rf "$work/control"
+    dpkg-deb -e "$deb" "$work/control"
+    for file in symbols shlibs; do
+        if [[ -f $work/control/$file ]]; then cat "$work/control/$file" >>"$staging/DEBIAN/$file"; fi
+    done
     # shellcheck disable=SC2016 # dpkg-deb's own ${field} syntax
     dpkg-deb --show --showformat='${Package} ${Version}\n' "$deb" >>"$staging/$complete_mark"
 done
