@@ -149,7 +149,9 @@ std::vector<int> impulseDelays(const std::vector<std::string>& objects, int rate
         patch.connect(player, 0, object, 1);
         patch.record(object, 1, "out" + std::to_string(i), 4096);
     }
-    const auto result = runPatch(patch, pdtest::RunOptions{rate, 120, {}, {}});
+    pdtest::RunOptions options;
+    options.rate = rate;
+    const auto result = runPatch(patch, options);
     std::vector<int> positions;
     for (std::size_t i = 0; i < objects.size(); ++i) {
         const auto& recorded = result.signal("out" + std::to_string(i));
@@ -228,7 +230,9 @@ void checkFades(const std::vector<FadeCase>& cases) {
         sub.connect(onMessage, 0, object, 0);
         patch.record(sub, object, 1, "fade" + std::to_string(i), samples);
     }
-    const auto result = runPatch(patch, pdtest::RunOptions{rate, 120, {}, {}});
+    pdtest::RunOptions options;
+    options.rate = rate;
+    const auto result = runPatch(patch, options);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& out = result.signal("fade" + std::to_string(i));
         SCOPED_TRACE(std::string(cases[i].object) + " block " + std::to_string(cases[i].block));

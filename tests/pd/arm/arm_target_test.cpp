@@ -15,65 +15,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pd_harness.hpp"
+#include "performance.hpp"
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr int kSamples = 14400;         // 0.3 s: emulated Pd runs 15-30 times slower
-constexpr double kRunMs = 320;          // the recordings plus a few blocks
-constexpr double kChangeMs = 150;       // when the second set of messages arrives
-constexpr float kAudibleLevel = 1e-3f;  // peak that counts as sound
-constexpr double kTwoPi = 6.283185307179586;
-
-// Largest |ARM - x86-64| difference allowed in a recorded sample, as a share
-// of the x86-64 recording's peak (-80 dB). Both builds use the same relaxed
-// floating-point flags, but the two compilers' code and C libraries round
-// differently in the last place, and feedback loops carry that on. Measured
-// with these patches run for 3 s on armhf: lentra~ and halvo~ bit-exact,
-// piano~ 5.5e-8 and aulette~ 1.5e-5 of the peak (its nonlinear bore loop), so
-// the bound leaves a margin of 6 while any real fault shows at the signal's
-// level. On arm64 (0.3 s): lentra~ and piano~ bit-exact, halvo~ 6e-7 and
-// aulette~ 2.8e-5 of the peak.
-constexpr float kTolerance = 1e-4f;
-
-// One plug-in and a short performance of it.
-struct PluginCase {
-    std::string name;  // "lentra"; the class is "lentra~"
-    int inputs;
-    int outputs;
-    int controls;               // lines of its bang report
-    std::string pathRoot;       // every reported path begins with this
-    std::string startMessages;  // sent at load, after "bang"
-    std::string laterMessages;  // sent at kChangeMs
-};
-
-// Test names and messages show the plug-in's name only.
-void PrintTo(const PluginCase& plugin, std::ostream* out) { *out << plugin.name; }
-
-const std::vector<PluginCase>& pluginCases() {
-    static const std::vector<PluginCase> cases = {
-        {"lentra", 2, 2, 3, "/lentra/",
-         "/lentra/delay 2, /lentra/feedback 50, /lentra/interpolation 5", "/lentra/delay 0.5"},
-        {"halvo", 8, 8, 4, "/Halvo-Rev-Internal-FDN-Reverb/", "Mid-RT60 1.5, HF-Damping 3000",
-         "LF-X 400"},
-        {"aulette", 0, 1, 16, "/flute/",
-         "/flute/Basic-Parameters/freq 440, /flute/Basic-Parameters/gate 1",
-         "/flute/Basic-Parameters/gate 0"},
-        {"piano", 0, 1, 7, "/piano/",
-         "/piano/Basic-Parameters/freq 220, /piano/Basic-Parameters/gate 1",
-         "/piano/Basic-Parameters/gate 0"},
-    };
-    return cases;
-}
+using pdtest::PluginCase;
+using pdtest::pluginCases;
+using pdtest::reportPrefix;
 
 bool isFile(const std::string& path) {
     struct stat info;
@@ -166,88 +120,6 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-// The fixed test input: two different channels of a decaying tone, a click
-// and noise from a 32-bit LCG, identical on every machine.
-std::vector<float> testInput(int channel) {
-    std::vector<float> samples(kSamples);
-    uint32_t noise = 22222u + static_cast<uint32_t>(channel);
-    const double frequency = channel == 0 ? 440.0 : 660.0;
-    for (int i = 0; i < kSamples; ++i) {
-        noise = noise * 1103515245u + 12345u;
-        const double t = static_cast<double>(i) / kRate;
-        const double tone = 0.5 * std::sin(kTwoPi * frequency * t) * std::exp(-8.0 * t);
-        const double hiss = 0.05 * (static_cast<double>(noise >> 8) / (1u << 24) - 0.5);
-        const double click = i == 4800 + 100 * channel ? 0.8 : 0.0;
-        samples[i] = static_cast<float>(tone + hiss + click);
-    }
-    return samples;
-}
-
-// The input channels as raw float files, written once.
-const std::vector<std::string>& inputFiles() {
-    static const std::vector<std::string> files = [] {
-        const std::string dir = pdtest::makeTempDir();
-        std::vector<std::string> paths;
-        for (int channel = 0; channel < 2; ++channel) {
-            paths.push_back(dir + "/in" + std::to_string(channel) + ".raw");
-            pdtest::writeRawFloats(paths.back(), testInput(channel));
-        }
-        return paths;
-    }();
-    return files;
-}
-
-std::string recordingName(const PluginCase& plugin, int output) {
-    return plugin.name + "-out" + std::to_string(output);
-}
-
-std::string reportPrefix(const PluginCase& plugin) { return "report-" + plugin.name + ": "; }
-
-// A patch that plays every plug-in of `plugins`: effects get the test input
-// on their signal inlets (channel k on inlet k alternately from the two
-// input arrays), every object gets its messages, prints its bang report and
-// has every signal outlet recorded.
-pdtest::Patch performance(const std::vector<const PluginCase*>& plugins) {
-    pdtest::Patch patch(kRunMs);
-    const int start = patch.loadbang();
-    std::vector<int> players;
-    if (std::any_of(plugins.begin(), plugins.end(),
-                    [](const PluginCase* p) { return p->inputs > 0; })) {
-        const int files = patch.obj("soundfiler");
-        const int order = patch.obj("t b b");
-        patch.connect(start, 0, order, 0);
-        for (std::size_t channel = 0; channel < inputFiles().size(); ++channel) {
-            const std::string array = "in" + std::to_string(channel);
-            patch.obj("array define " + array + " " + std::to_string(kSamples));
-            const int read = patch.msg("read -raw 0 1 4 l " + inputFiles()[channel] + " " + array);
-            patch.connect(order, 1, read, 0);
-            patch.connect(read, 0, files, 0);
-            players.push_back(patch.obj("tabplay~ " + array));
-            patch.connect(order, 0, players.back(), 0);
-        }
-    }
-    const int later = patch.obj("delay " + std::to_string(kChangeMs));
-    patch.connect(start, 0, later, 0);
-    for (const PluginCase* plugin : plugins) {
-        const int object = patch.obj(plugin->name + "~ " + std::to_string(kRate));
-        for (int input = 0; input < plugin->inputs; ++input) {
-            patch.connect(players[input % players.size()], 0, object, input + 1);
-        }
-        const int first = patch.msg("bang, " + plugin->startMessages);
-        patch.connect(start, 0, first, 0);
-        patch.connect(first, 0, object, 0);
-        const int second = patch.msg(plugin->laterMessages);
-        patch.connect(later, 0, second, 0);
-        patch.connect(second, 0, object, 0);
-        const int report = patch.obj("print report-" + plugin->name);
-        patch.connect(object, 0, report, 0);
-        for (int output = 0; output < plugin->outputs; ++output) {
-            patch.record(object, output + 1, recordingName(*plugin, output), kSamples);
-        }
-    }
-    return patch;
-}
-
 // Options that load every plug-in of `plugins` from `dir` before the patch
 // opens, when `preload` is set: then every object is created after all the
 // plug-ins' setup functions ran, which is where one plug-in's symbols binding
@@ -265,29 +137,15 @@ pdtest::RunOptions loadOptions(const std::vector<const PluginCase*>& plugins,
 }
 
 pdtest::RunResult runNative(const std::vector<const PluginCase*>& plugins, bool preload = false) {
-    pdtest::Patch patch = performance(plugins);
+    pdtest::Patch patch = pdtest::performance(plugins);
     return pdtest::runPatch(patch, loadOptions(plugins, pdtest::pluginDir(), preload));
 }
 
 pdtest::RunResult runArm(const std::vector<const PluginCase*>& plugins, bool preload = false) {
     const ScopedEnv pd("ORVEX_PD", armTarget().pdCommand);
     const ScopedEnv dir("ORVEX_PD_PLUGIN_DIR", armTarget().pluginDir);
-    pdtest::Patch patch = performance(plugins);
+    pdtest::Patch patch = pdtest::performance(plugins);
     return pdtest::runPatch(patch, loadOptions(plugins, armTarget().pluginDir, preload));
-}
-
-float peak(const std::vector<float>& signal) {
-    float largest = 0;
-    for (float sample : signal) largest = std::max(largest, std::fabs(sample));
-    return largest;
-}
-
-float largestDifference(const std::vector<float>& a, const std::vector<float>& b) {
-    float largest = 0;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-        largest = std::max(largest, std::fabs(a[i] - b[i]));
-    }
-    return largest;
 }
 
 // Whether both builds of the plug-in exist; otherwise the reason to skip.
@@ -325,23 +183,7 @@ void expectSameAsNative(const PluginCase& plugin, const pdtest::RunResult& arm,
     }
     EXPECT_EQ(report, native.linesStartingWith(reportPrefix(plugin)));
 
-    for (int output = 0; output < plugin.outputs; ++output) {
-        const std::string name = recordingName(plugin, output);
-        SCOPED_TRACE(name);
-        ASSERT_EQ(arm.recorded.count(name), 1u) << arm.consoleText();
-        ASSERT_EQ(native.recorded.count(name), 1u) << native.consoleText();
-        const auto& armSignal = arm.signal(name);
-        const auto& nativeSignal = native.signal(name);
-        ASSERT_EQ(armSignal.size(), static_cast<std::size_t>(kSamples));
-        ASSERT_EQ(nativeSignal.size(), static_cast<std::size_t>(kSamples));
-        const float level = peak(nativeSignal);
-        EXPECT_GT(level, kAudibleLevel);
-        const float difference = largestDifference(armSignal, nativeSignal);
-        std::cout << plugin.name << "~ outlet " << output + 1 << ": peak " << level
-                  << ", largest |ARM - x86-64| " << difference << " (" << difference / level
-                  << " of the peak)\n";
-        EXPECT_LE(difference, kTolerance * level);
-    }
+    pdtest::expectSameRecordings(plugin, arm, native, "ARM");
 }
 
 void expectCleanRun(const pdtest::RunResult& result) {

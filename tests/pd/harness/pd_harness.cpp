@@ -48,6 +48,10 @@ Canvas& Canvas::subpatch(const std::string& name, int* index) {
     return subpatches_.back();
 }
 
+void Canvas::declare(const std::string& text) {
+    declares_.push_back("#X declare " + escapeBoxText(text) + ";");
+}
+
 void Canvas::connect(int from, int outlet, int to, int inlet) {
     connects_.push_back("#X connect " + std::to_string(from) + " " + std::to_string(outlet) + " " +
                         std::to_string(to) + " " + std::to_string(inlet) + ";");
@@ -56,6 +60,8 @@ void Canvas::connect(int from, int outlet, int to, int inlet) {
 std::string Canvas::text(bool top) const {
     std::ostringstream out;
     out << (top ? "#N canvas 0 0 800 600 12;\n" : "#N canvas 0 0 400 300 " + name_ + " 0;\n");
+    // Pd applies a canvas's declarations before it makes the boxes that follow.
+    for (const std::string& line : declares_) out << line << "\n";
     int row = 0;
     for (const Entry& entry : entries_) {
         if (entry.subpatch >= 0) {
@@ -143,13 +149,19 @@ bool pluginBuilt(const std::string& name) {
     return built.find("," + name + ",") != std::string::npos;
 }
 
-std::string makeTempDir() {
-    std::string pattern = std::string(ORVEX_TEST_TMP) + "/pdtest-XXXXXX";
+namespace {
+
+std::string makeTempDirIn(const std::string& parent) {
+    std::string pattern = parent + "/pdtest-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + parent);
     return buffer.data();
 }
+
+}  // namespace
+
+std::string makeTempDir() { return makeTempDirIn(ORVEX_TEST_TMP); }
 
 namespace {
 
@@ -172,11 +184,12 @@ uint32_t readLe32(const unsigned char* p) {
 }  // namespace
 
 RunResult runPatch(Patch& patch, const RunOptions& options) {
-    const std::string dir = makeTempDir();
-    const std::string file = dir + "/test.pd";
+    const std::string dir =
+        options.root.empty() ? makeTempDir() : makeTempDirIn(options.root + "/tmp");
+    const std::string pdDir = dir.substr(options.root.size());  // the folder as Pd sees it
     {
-        std::ofstream out(file);
-        out << patch.finish(dir);
+        std::ofstream out(dir + "/test.pd");
+        out << patch.finish(pdDir);
     }
     const char* pd = std::getenv("ORVEX_PD");
     std::ostringstream command;
@@ -187,10 +200,12 @@ RunResult runPatch(Patch& patch, const RunOptions& options) {
             command << " " << shellQuote(setting);
         command << " ";
     }
+    if (!options.root.empty()) command << "chroot " << shellQuote(options.root) << " ";
     command << (pd != nullptr ? pd : "pd") << " -noprefs -nogui -batch -nosound -nrt -stderr -r "
-            << options.rate << " -path " << shellQuote(pluginDir());
+            << options.rate;
+    if (options.pluginPath) command << " -path " << shellQuote(pluginDir());
     for (const std::string& arg : options.extraArgs) command << " " << shellQuote(arg);
-    command << " -open " << shellQuote(file) << " 2>&1 </dev/null";
+    command << " -open " << shellQuote(pdDir + "/test.pd") << " 2>&1 </dev/null";
 
     RunResult result;
     FILE* pipe = popen(command.str().c_str(), "r");

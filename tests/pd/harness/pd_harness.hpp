@@ -20,6 +20,8 @@ class Canvas {
     int obj(const std::string& text);
     int msg(const std::string& text);
     Canvas& subpatch(const std::string& name, int* index = nullptr);
+    // A [declare] of this canvas ("-stdpath orvex"): a line that takes no number.
+    void declare(const std::string& text);
     void connect(int from, int outlet, int to, int inlet);
     // This canvas's [loadbang], made on first use.
     int loadbang();
@@ -34,6 +36,7 @@ class Canvas {
     std::string name_;
     std::vector<Entry> entries_;
     std::deque<Canvas> subpatches_;
+    std::vector<std::string> declares_;
     std::vector<std::string> connects_;
     int count_ = 0;
     int loadbang_ = -1;
@@ -66,6 +69,12 @@ struct RunOptions {
     double timeoutSeconds = 120;
     std::vector<std::string> extraArgs;    // e.g. {"-send", "..."}
     std::vector<std::string> environment;  // "NAME=value", for the Pd process alone
+    // A folder holding a whole system with its own Pd (a Debian root): Pd
+    // runs chrooted into it, with the patch and its recordings in its /tmp.
+    std::string root;
+    // Whether Pd gets the plug-in folder with -path; not for a Pd that must
+    // find an installed package by itself.
+    bool pluginPath = true;
 };
 
 struct RunResult {
@@ -82,7 +91,8 @@ struct RunResult {
 };
 
 // Runs the patch in Pd with the built plug-ins on its path. The Pd command and
-// the plug-in folder can be overridden with ORVEX_PD and ORVEX_PD_PLUGIN_DIR.
+// the plug-in folder can be overridden with ORVEX_PD and ORVEX_PD_PLUGIN_DIR
+// (with options.root, the command as the root sees it).
 RunResult runPatch(Patch& patch, const RunOptions& options = RunOptions());
 
 // The folder the plug-ins are loaded from.
