@@ -8,6 +8,7 @@ packages=(
   sox valgrind pd-freeverb puredata-extra
   clang libclang-rt-14-dev
   g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user-static qemu-user
+  dpkg-dev debhelper dh-puredata lintian mmdebstrap
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: the release build (unit tests, tests inside the real
 # Pd, a smoke run of every benchmark), the armhf and arm64 builds under
-# emulation (with a smoke run of the ARM instruction count), the
+# emulation (with a smoke run of the ARM instruction count), the Debian
+# packages installed into Debian 12 and 13 roots, the
 # unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # a short run of every fuzz target.
 set -euo pipefail
@@ -14,6 +15,11 @@ ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
 
 # The side-by-side measurement in Pd, once briefly, so that it keeps working.
 "$root/tools/bench-pd.sh" --smoke --callgrind --growth --worst "$root/build" >/dev/null
+
+# The Debian packages, beside the ARM tests: built, linted, installed into
+# Debian 12 and 13 roots and played there (tools/deb/test-deb.sh).
+"$root/tools/deb/test-deb.sh" --skip-if-missing "$root/build" >"$root/build/test-deb.log" 2>&1 &
+deb_pid=$!
 
 # The ARM targets, 32-bit (armhf) and 64-bit (arm64) side by side: cross
 # builds, unit tests and Pd tests under qemu-user-static.
@@ -31,6 +37,10 @@ for flavour in armhf arm64; do
   cat "$root/build/test-$flavour.log"
 done
 [ "$arm_failed" = 0 ] || { echo "ARM tests failed" >&2; exit 1; }
+deb_failed=0
+wait "$deb_pid" || deb_failed=1
+cat "$root/build/test-deb.log"
+[ "$deb_failed" = 0 ] || { echo "Debian package tests failed" >&2; exit 1; }
 
 # Instructions counted inside the ARM Pd, once briefly, with the check that
 # the count is exact.

@@ -1,0 +1,281 @@
+// The Debian package pd-orvex (tools/package-deb.sh), installed as a user
+// installs it: `apt-get install ./pd-orvex_VERSION_amd64.deb` into a fresh
+// copy of a Debian 12 and of a Debian 13 root that hold only Debian's own Pd;
+// that root's Pd, started with no -path, finds every object and both
+// abstractions as a user of an installed library writes them
+// ([declare -stdpath orvex], and [orvex/lentra~]), loads them, and plays them
+// as the build tree's plug-ins do in the native Pd; `apt-get remove` leaves no
+// file of the package behind. The ARM packages are unpacked into a copy of
+// their ARM sysroot (tools/arm/make-sysroot.sh) and played the same way by its
+// Pd under qemu, chrooted into the copy, where Pd's own search paths are the
+// package's.
+//
+// Needs ORVEX_DEB_DIR, the folder holding the packages, and ORVEX_DEB_ROOTS,
+// the folder holding the pristine roots debian12-amd64 and debian13-amd64
+// (tools/deb/make-root.sh); the tests are skipped without them, and an ARM
+// test without its package, sysroot or emulator. tools/deb/test-deb.sh makes
+// all of them and runs these tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "help_support.hpp"
+#include "performance.hpp"
+
+namespace {
+
+const char* const kPdFolder = "/usr/lib/pd/extra/orvex";
+
+std::string envOr(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string packagePath(const std::string& arch) {
+    return envOr("ORVEX_DEB_DIR") + "/pd-orvex_" + helptest::build().version + "_" + arch + ".deb";
+}
+
+// Why the package tests cannot run, or empty.
+std::string missingPackages() {
+    if (envOr("ORVEX_DEB_DIR").empty() || envOr("ORVEX_DEB_ROOTS").empty())
+        return "ORVEX_DEB_DIR and ORVEX_DEB_ROOTS are not set (tools/deb/test-deb.sh sets them)";
+    return "";
+}
+
+std::vector<const pdtest::PluginCase*> everyCase() {
+    std::vector<const pdtest::PluginCase*> cases;
+    for (const auto* list : {&pdtest::pluginCases(), &pdtest::abstractionCases()})
+        for (const pdtest::PluginCase& c : *list) cases.push_back(&c);
+    return cases;
+}
+
+// A copy of `pristine` in a fresh folder, removed with the object.
+class RootCopy {
+  public:
+    explicit RootCopy(const std::string& pristine) : dir_(pdtest::makeTempDir()) {
+        path_ = dir_ + "/root";
+        const helptest::Command copied =
+            helptest::run("cp -a " + helptest::quote(pristine) + " " + helptest::quote(path_) +
+                          " && mkdir -p " + helptest::quote(path_ + "/tmp"));
+        ok_ = copied.status == 0;
+        EXPECT_TRUE(ok_) << copied.output;
+    }
+    ~RootCopy() { std::filesystem::remove_all(dir_); }
+    RootCopy(const RootCopy&) = delete;
+    RootCopy& operator=(const RootCopy&) = delete;
+    const std::string& path() const { return path_; }
+    bool ok() const { return ok_; }
+    helptest::Command inside(const std::string& command) const {
+        return helptest::run("chroot " + helptest::quote(path_) + " " + command);
+    }
+
+  private:
+    std::string dir_, path_;
+    bool ok_ = false;
+};
+
+// How an installed library's objects are written in a patch.
+struct Spelling {
+    std::string name;
+    std::string declare;      // the canvas's [declare], if any
+    std::string classPrefix;  // written before each class
+};
+const std::vector<Spelling>& spellings() {
+    static const std::vector<Spelling> all = {
+        {"[declare -stdpath orvex]", "-stdpath orvex", ""},
+        {"[orvex/NAME~]", "", "orvex/"},
+    };
+    return all;
+}
+
+// Plays every object in the Pd `pd` (as the root sees it) chrooted into
+// `root`, written the way `spelling` says, with no -path.
+pdtest::RunResult playInstalled(const RootCopy& root, const std::string& pd,
+                                const Spelling& spelling) {
+    const std::string pdInputs = root.path() + "/tmp/inputs";
+    std::filesystem::create_directories(pdInputs);
+    pdtest::Patch patch =
+        pdtest::performance(everyCase(), spelling.classPrefix, pdInputs, "/tmp/inputs");
+    if (!spelling.declare.empty()) patch.declare(spelling.declare);
+    pdtest::RunOptions options;
+    options.root = root.path();
+    options.pluginPath = false;
+    options.extraArgs = {"-verbose"};
+    options.timeoutSeconds = 300;
+    helptest::PdFrom installed(kPdFolder, pd);
+    return pdtest::runPatch(patch, options);
+}
+
+const pdtest::RunResult& playBuildTree() {
+    static const pdtest::RunResult result = [] {
+        pdtest::Patch patch = pdtest::performance(everyCase());
+        return pdtest::runPatch(patch);
+    }();
+    return result;
+}
+
+// What a run of the installed package must show, against the build tree's:
+// a clean console, every plug-in and abstraction taken from the package's
+// folder, each plug-in's load line and report, and the same sound.
+void expectPlaysAsTheBuildTree(const pdtest::RunResult& run, const std::string& label) {
+    const pdtest::RunResult& native = playBuildTree();
+    ASSERT_EQ(native.exitCode, 0) << native.consoleText();
+    EXPECT_EQ(run.exitCode, 0) << run.consoleText();
+    EXPECT_EQ(helptest::consoleProblems(run), std::vector<std::string>()) << run.consoleText();
+    for (const pdtest::PluginCase* c : everyCase()) {
+        SCOPED_TRACE(c->name + "~");
+        const std::string file = std::string(kPdFolder) + "/" + c->name + "~";
+        bool found = false;
+        for (const std::string& line : run.console) {
+            found = found || (line.find("tried " + file + ".") != std::string::npos &&
+                              line.find(" and succeeded") != std::string::npos);
+        }
+        EXPECT_TRUE(found) << "not loaded from " << kPdFolder << "\n" << run.consoleText();
+        if (!c->isAbstraction()) {
+            const std::string loadPrefix = "[orvex] " + c->name + "~: ";
+            EXPECT_EQ(run.linesStartingWith(loadPrefix),
+                      std::vector<std::string>{std::to_string(c->inputs) + " inputs, " +
+                                               std::to_string(c->outputs) + " outputs"})
+                << run.consoleText();
+            const auto report = run.linesStartingWith(pdtest::reportPrefix(*c));
+            EXPECT_EQ(report.size(), static_cast<std::size_t>(c->controls)) << run.consoleText();
+            EXPECT_EQ(report, native.linesStartingWith(pdtest::reportPrefix(*c)));
+        }
+        pdtest::expectSameRecordings(*c, run, native, label);
+    }
+}
+
+// Non-directory paths of the package, as dpkg lists them in the root.
+std::vector<std::string> packageFiles(const RootCopy& root) {
+    const helptest::Command listed = root.inside("dpkg-query -L pd-orvex");
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    std::vector<std::string> files;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string path = root.path() + line;
+        if (!line.empty() && line[0] == '/' &&
+            (std::filesystem::is_symlink(path) || !std::filesystem::is_directory(path)))
+            files.push_back(line);
+    }
+    return files;
+}
+
+// A Debian release's root and one of its Pds.
+struct Installation {
+    std::string root;  // below ORVEX_DEB_ROOTS
+    std::string pd;    // the Pd command a user runs there
+};
+void PrintTo(const Installation& i, std::ostream* out) { *out << i.root << "/" << i.pd; }
+
+class DebInstall : public ::testing::TestWithParam<Installation> {};
+
+TEST_P(DebInstall, AptInstallsItItsPdPlaysEveryObjectAndRemoveLeavesNothing) {
+    const std::string missing = missingPackages();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string deb = packagePath("amd64");
+    ASSERT_TRUE(std::filesystem::exists(deb)) << deb;
+    RootCopy root(envOr("ORVEX_DEB_ROOTS") + "/" + GetParam().root);
+    ASSERT_TRUE(root.ok());
+    const std::string name = std::filesystem::path(deb).filename();
+    std::filesystem::copy_file(deb, root.path() + "/tmp/" + name);
+
+    // As a user types it, in the folder holding the package (the root has no
+    // terminal for dpkg's log: Dpkg::Use-Pty).
+    const helptest::Command installed = root.inside(
+        "sh -c " + helptest::quote("cd /tmp && apt-get install -y -o Dpkg::Use-Pty=0 ./" + name));
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    const std::vector<std::string> files = packageFiles(root);
+    for (const std::string& expected :
+         {std::string(kPdFolder) + "/lentra~.pd_linux", std::string(kPdFolder) + "/piano-poly~.pd",
+          std::string(kPdFolder) + "/lentra~-help.pd",
+          std::string("/usr/share/doc/pd-orvex/copyright"),
+          std::string("/usr/share/doc/pd-orvex/README.md"),
+          std::string("/usr/share/doc/pd-orvex/changelog.gz")}) {
+        EXPECT_NE(std::find(files.begin(), files.end(), expected), files.end()) << expected;
+    }
+
+    for (const Spelling& spelling : spellings()) {
+        SCOPED_TRACE(spelling.name);
+        expectPlaysAsTheBuildTree(playInstalled(root, GetParam().pd, spelling),
+                                  GetParam().root + " " + GetParam().pd);
+    }
+
+    const helptest::Command removed = root.inside("apt-get remove -y -o Dpkg::Use-Pty=0 pd-orvex");
+    ASSERT_EQ(removed.status, 0) << removed.output;
+    for (const std::string& file : files) {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root.path() + file)))
+            << file << " left after apt-get remove";
+    }
+    for (const std::string& folder :
+         {std::string(kPdFolder), std::string("/usr/share/doc/pd-orvex")})
+        EXPECT_FALSE(std::filesystem::exists(root.path() + folder)) << folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, DebInstall,
+                         ::testing::Values(Installation{"debian12-amd64", "pd"},
+                                           Installation{"debian13-amd64", "pd"}));
+
+// The control fields a user's apt reads: what the package is, what it needs
+// (Debian's own Pd libraries' form, and the libraries dpkg-shlibdeps found),
+// and a description naming every object.
+TEST(DebPackage, DeclaresThePdTheLibrariesAndEveryObject) {
+    const std::string missing = missingPackages();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (const std::string arch : {"amd64", "armhf", "arm64"}) {
+        SCOPED_TRACE(arch);
+        const std::string deb = packagePath(arch);
+        if (!std::filesystem::exists(deb)) continue;
+        const auto field = [&](const std::string& name) {
+            const helptest::Command shown =
+                helptest::run("dpkg-deb -f " + helptest::quote(deb) + " " + name);
+            EXPECT_EQ(shown.status, 0) << shown.output;
+            return shown.output;
+        };
+        EXPECT_EQ(field("Package"), "pd-orvex\n");
+        EXPECT_EQ(field("Version"), helptest::build().version + "\n");
+        EXPECT_EQ(field("Architecture"), arch + "\n");
+        const std::string depends = field("Depends");
+        EXPECT_EQ(depends.rfind("puredata | pd", 0), 0u) << depends;
+        for (const std::string library : {"libc6 (>= ", "libstdc++6 (>= ", "libgcc-s1 (>= "})
+            EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+        const std::string description = field("Description");
+        for (const pdtest::PluginCase* c : everyCase())
+            EXPECT_NE(description.find(c->name + "~"), std::string::npos) << c->name;
+    }
+}
+
+// An ARM package unpacked into a copy of its sysroot, played by the sysroot's
+// Pd under qemu, chrooted into the copy.
+class DebArm : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DebArm, ItsPdUnderQemuPlaysEveryObjectFromThePackage) {
+    const std::string missing = missingPackages();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string arch = GetParam();
+    const std::string deb = packagePath(arch);
+    const std::string sysroot = helptest::build().sourceDir + "/build-" + arch + "/sysroot";
+    const std::string emulator = arch == "armhf" ? "qemu-arm-static" : "qemu-aarch64-static";
+    const helptest::Command found = helptest::run("command -v " + emulator);
+    if (!std::filesystem::exists(deb) || !std::filesystem::exists(sysroot) || found.status != 0)
+        GTEST_SKIP() << "no " << arch << " package, sysroot or " << emulator;
+    RootCopy root(sysroot);
+    ASSERT_TRUE(root.ok());
+    const helptest::Command unpacked =
+        helptest::run("dpkg-deb -x " + helptest::quote(deb) + " " + helptest::quote(root.path()) +
+                      " && cp " + helptest::quote(found.output.substr(0, found.output.find('\n'))) +
+                      " " + helptest::quote(root.path() + "/usr/bin/"));
+    ASSERT_EQ(unpacked.status, 0) << unpacked.output;
+    for (const Spelling& spelling : spellings()) {
+        SCOPED_TRACE(spelling.name);
+        expectPlaysAsTheBuildTree(
+            playInstalled(root, "/usr/bin/" + emulator + " /usr/lib/puredata/bin/pd", spelling),
+            arch);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Architectures, DebArm, ::testing::Values("armhf", "arm64"));
+
+}  // namespace
