@@ -90,14 +90,13 @@ float loopFilterPhase(const piano::StringTuning& t, float c, float s) {
 // delay that makes loop filter, three dispersion sections and line one period
 // long, split into two offsets and their weights. The offsets are clamped,
 // whatever the delay, so that every read stays inside the line.
-// `beyond` lengthens the delay (at the tuning rate it is 0 and left out).
 piano::DelayRead readForString(const piano::StringTuning& t, float stiffness, float omega,
-                               float frequency, float fsOverTwoPi, float beyond) {
+                               float frequency, float fsOverTwoPi) {
     const float c = std::cos(omega);
     const float s = std::sin(omega);
-    float delay = ((loopFilterPhase(t, c, s) + kTwoPi) + 3.0f * allpassPhase(stiffness, c, s)) *
-                  fsOverTwoPi / frequency;
-    if (beyond != 0.0f) delay += beyond;
+    const float delay =
+        ((loopFilterPhase(t, c, s) + kTwoPi) + 3.0f * allpassPhase(stiffness, c, s)) * fsOverTwoPi /
+        frequency;
     const int64_t whole = orvex::saturatingTrunc(delay);
     const float below = std::floor(delay);
     piano::DelayRead read;
@@ -146,7 +145,7 @@ OnePole onePoleAtRate(float pole, float tuningPerSample) {
 // fitted to it: |L'|^2 = (a0 + a1 c) / (1 + b1 c) in c = cos(w) meets |L|^2
 // of the tuning rate at 0 Hz, at kLoopFilterMatchHz and at half the lower
 // rate (the tuning rate's half standing for everything above it), and is
-// split into its minimum-phase factors. The string delays are then tuned
+// split into first-order factors. The string delays are then tuned
 // with the new filter's phase. A fit without such factors leaves the filter
 // as it is.
 void loopFilterAtRate(piano::StringTuning& t, double fs) {
@@ -177,8 +176,13 @@ void loopFilterAtRate(piano::StringTuning& t, double fs) {
     const double d = b1 / (1.0 + std::sqrt(1.0 - b1 * b1));
     const double power = a0 * (1.0 + d * d);
     const double cross = 0.5 * a1 * (1.0 + d * d);
-    const double n0 = std::sqrt(0.5 * (power + std::sqrt(power * power - 4.0 * cross * cross)));
-    const double n1 = cross / n0;
+    const double larger = std::sqrt(0.5 * (power + std::sqrt(power * power - 4.0 * cross * cross)));
+    const double smaller = cross / larger;
+    // The zero stays on the side of the unit circle it was on, which keeps
+    // the phase, and with it the spacing of the partials, close to the tuned one.
+    const bool zeroOutside = std::fabs(l1) > std::fabs(l0);
+    const double n0 = zeroOutside ? smaller : larger;
+    const double n1 = zeroOutside ? larger : smaller;
     // L' = (n0 + n1 z^-1) / (1 + d z^-1), and H' = (L' - 1) / 2 in the loop's form.
     t.loopB0 = static_cast<float>(0.25 * (n0 - 1.0));
     t.loopB1 = static_cast<float>(0.25 * (n1 - d));
@@ -249,7 +253,6 @@ void piano::instanceConstants(int rate) {
     noiseScale = std::sqrt(fs * kInvTuningRate);
     tuningDecayRateScale = kInvTuningRate * 0.05f;
     tuningTwoPiOverFs = kInvTuningRate * kTwoPi;
-    loopDelayBeyondFeedback = fs * kInvTuningRate - 1.0f;
     noteParametersCurrent = false;
 }
 
@@ -365,11 +368,9 @@ void piano::deriveNoteParameters() {
     st.loopInvA0 = 1.0f / ((1.0f - zero) * 3.0f - (1.0f - pole) * periodGain);
     if (!atTuningRate) loopFilterAtRate(st, static_cast<double>(kTuningRate / tuningPerSample));
 
-    // Delay lengths of both strings. Each loop is longer than its tuned delay
-    // by one sample of the tuning rate, at every rate.
-    const float beyond = atTuningRate ? 0.0f : loopDelayBeyondFeedback;
-    st.string1 = readForString(st, sectionStiffness, omega1, f1, fsOverTwoPi, beyond);
-    st.string2 = readForString(st, sectionStiffness, omega2, f2, fsOverTwoPi, beyond);
+    // Delay lengths of both strings.
+    st.string1 = readForString(st, sectionStiffness, omega1, f1, fsOverTwoPi);
+    st.string2 = readForString(st, sectionStiffness, omega2, f2, fsOverTwoPi);
 
     // Loop gain: held near 1, lowered on release.
     p.loopGainTarget = ((gate * kHeldLoopGain) +

@@ -189,9 +189,6 @@ class piano : public dsp {
     float noiseScale;            // sqrt(fs / 44100)
     float tuningDecayRateScale;  // decayRateScale and twoPiOverFs at 44100 Hz
     float tuningTwoPiOverFs;
-    // The string loops' delay beyond their tuned length: one sample of the
-    // tuning rate, fs / 44100 samples, minus the one sample the feedback takes.
-    float loopDelayBeyondFeedback;
 
     // Note parameters and the tunings the two paths ring with.
     NoteParameters note;

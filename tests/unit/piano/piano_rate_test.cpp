@@ -110,13 +110,13 @@ TEST_P(PianoStringRecording, StringKeysAreUnchanged) {
 }
 
 const StringRecord kStringRecords[] = {
-    {22050, 0xdfefdccdf3515071, 0x7e55f80c6374f414},
-    {32000, 0xfa856adab61d297d, 0xf48262baf8e0d644},
+    {22050, 0x7b200604f34c6c92, 0x29ff4fbeba3e6e28},
+    {32000, 0xbd5ec6eca5e31bdb, 0x54229e9d716a2252},
     {44100, 0xc532a66ace46df40, 0x4717c9f45e3fb967},
-    {48000, 0xb0ce12c792363c7b, 0x3d3d4819de2a9cc7},
-    {88200, 0xd4f78e110885374a, 0xeb1fc157f2508a4c},
-    {96000, 0xdfb4d88cdf0c2e67, 0x72cf9f7d085aa366},
-    {192000, 0x8b28aeee5b1a4bdf, 0x2674499221ab012b},
+    {48000, 0x97086acfe592cb04, 0x8d2ee2bc60ba66e5},
+    {88200, 0x56197a699c122e04, 0x862a0366b4f8a5f4},
+    {96000, 0xfaa7bc0ca5a221ed, 0x52cf9afae9b1a02c},
+    {192000, 0x50879253b4baff0a, 0xb9c5c19efe29d70f},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rates, PianoStringRecording, ::testing::ValuesIn(kStringRecords),
