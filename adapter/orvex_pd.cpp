@@ -42,10 +42,40 @@ t_method asMethod(Function function) {
     return reinterpret_cast<t_method>(reinterpret_cast<void (*)()>(function));
 }
 
+// One block buffer per channel, `count` channels: the array of them, or null.
+template <class Sample>
+Sample** newBufferArray(int32_t count) {
+    return count > 0 ? static_cast<Sample**>(std::calloc(count, sizeof(Sample*))) : nullptr;
+}
+
+template <class Sample>
+void releaseBuffers(Sample**& buffers, int32_t count) {
+    if (buffers == nullptr) return;
+    for (int32_t c = 0; c < count; ++c) std::free(buffers[c]);
+    std::free(buffers);
+    buffers = nullptr;
+}
+
+// Gives every channel of `buffers` a fresh zeroed block of n samples; false
+// when memory runs out.
+template <class Sample>
+bool renewBuffers(Sample** buffers, int32_t count, int n) {
+    for (int32_t c = 0; c < count; ++c) {
+        Sample* fresh = static_cast<Sample*>(std::calloc(n > 0 ? n : 1, sizeof(Sample)));
+        if (fresh == nullptr) return false;
+        std::free(buffers[c]);
+        buffers[c] = fresh;
+    }
+    return true;
+}
+
+// Every block buffer of the object; without them its perform routine does nothing.
 void releaseChannelBuffers(t_orvex* x) {
-    for (int32_t c = 0; c < x->numOutputs; ++c) std::free(x->channelBuffers[c]);
-    std::free(x->channelBuffers);
-    x->channelBuffers = nullptr;
+    releaseBuffers(x->channelBuffers, x->numOutputs);
+#if PD_FLOATSIZE == 64
+    releaseBuffers(x->floatInputs, x->numInputs);
+    releaseBuffers(x->stageBuffers, x->numOutputs);
+#endif
 }
 
 void orvex_free(t_orvex* x) {
@@ -59,7 +89,7 @@ void orvex_free(t_orvex* x) {
     x->inputVectors = nullptr;
     std::free(x->outputVectors);
     x->outputVectors = nullptr;
-    if (x->channelBuffers != nullptr) releaseChannelBuffers(x);
+    releaseChannelBuffers(x);
     if (x->nonFiniteClock != nullptr) clock_free(x->nonFiniteClock);
     x->nonFiniteClock = nullptr;
 }
@@ -76,7 +106,7 @@ void* orvex_new(t_symbol* /*s*/, int argc, t_atom* argv) {
     t_symbol* instanceName = nullptr;
     for (int i = 0; i < argc; ++i) {
         if (argv[i].a_type == A_FLOAT || argv[i].a_type == A_DEFFLOAT) {
-            candidateRate = orvex::saturatingTrunc(argv[i].a_w.w_float);
+            candidateRate = orvex::saturatingTrunc(static_cast<float>(argv[i].a_w.w_float));
         } else if (argv[i].a_type == A_SYMBOL || argv[i].a_type == A_DEFSYM) {
             instanceName = argv[i].a_w.w_symbol;
         }
@@ -104,13 +134,21 @@ void* orvex_new(t_symbol* /*s*/, int argc, t_atom* argv) {
         x->numInputs = x->engine->getNumInputs();
         x->numOutputs = x->engine->getNumOutputs();
         if (x->numInputs > 0) {
-            x->inputVectors = static_cast<float**>(std::calloc(x->numInputs, sizeof(float*)));
+            x->inputVectors = newBufferArray<t_sample>(x->numInputs);
             failed |= x->inputVectors == nullptr;
+#if PD_FLOATSIZE == 64
+            x->floatInputs = newBufferArray<float>(x->numInputs);
+            failed |= x->floatInputs == nullptr;
+#endif
         }
         if (x->numOutputs > 0) {
-            x->outputVectors = static_cast<float**>(std::calloc(x->numOutputs, sizeof(float*)));
-            x->channelBuffers = static_cast<float**>(std::calloc(x->numOutputs, sizeof(float*)));
+            x->outputVectors = newBufferArray<t_sample>(x->numOutputs);
+            x->channelBuffers = newBufferArray<float>(x->numOutputs);
             failed |= x->outputVectors == nullptr || x->channelBuffers == nullptr;
+#if PD_FLOATSIZE == 64
+            x->stageBuffers = newBufferArray<t_sample>(x->numOutputs);
+            failed |= x->stageBuffers == nullptr;
+#endif
         }
     }
     if (!failed) {
@@ -170,15 +208,12 @@ void orvex_dsp(t_orvex* x, t_signal** sp) {
         x->outputVectors[i] = sp[1 + x->numInputs + i]->s_vec;
 
     if (x->channelBuffers == nullptr) return;
-    for (int32_t c = 0; c < x->numOutputs; ++c) {
-        float* fresh = static_cast<float*>(std::calloc(n > 0 ? n : 1, sizeof(float)));
-        if (fresh == nullptr) {
-            releaseChannelBuffers(x);
-            return;
-        }
-        std::free(x->channelBuffers[c]);
-        x->channelBuffers[c] = fresh;
-    }
+    bool renewed = renewBuffers(x->channelBuffers, x->numOutputs, n);
+#if PD_FLOATSIZE == 64
+    renewed = renewed && renewBuffers(x->floatInputs, x->numInputs, n) &&
+              renewBuffers(x->stageBuffers, x->numOutputs, n);
+#endif
+    if (!renewed) releaseChannelBuffers(x);
 }
 
 // Does selector sel name the control at path? Empty names all, a leading '/'
@@ -231,7 +266,8 @@ void orvex_any(t_orvex* x, t_symbol* s, int argc, t_atom* argv) {
             }
             ++handled;
         } else if (argc == 1 && isFloatAtom(argv[0]) && element.value != nullptr) {
-            *element.value = atom_getfloat(&argv[0]);
+            // Pd's number in the engine's precision (beyond float range: infinite).
+            *element.value = static_cast<float>(atom_getfloat(&argv[0]));
             ++handled;
         } else {
             pd_error(x, "[orvex] %s: bad control argument: %s", x->displayName->c_str(), sel);
@@ -245,7 +281,7 @@ void orvex_any(t_orvex* x, t_symbol* s, int argc, t_atom* argv) {
             SETFLOAT(&reply, static_cast<t_float>(x->active));
             outlet_anything(x->controlOutlet, gensym("active"), 1, &reply);
         } else if (argc == 1 && isFloatAtom(argv[0])) {
-            x->active = orvex::saturatingTrunc(atom_getfloat(&argv[0]));
+            x->active = orvex::saturatingTrunc(static_cast<float>(atom_getfloat(&argv[0])));
             x->fadeRemaining = x->fadeBlocks;
         }
     }

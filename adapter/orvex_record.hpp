@@ -24,9 +24,15 @@ struct t_orvex {
     int32_t rate;
     int32_t numInputs;
     int32_t numOutputs;
-    float** inputVectors;
-    float** outputVectors;
-    float** channelBuffers;
+    t_sample** inputVectors;   // Pd's
+    t_sample** outputVectors;  // Pd's
+    float** channelBuffers;    // the engine's, one block each
+#if PD_FLOATSIZE == 64
+    // Pd's samples are doubles: the engine's inputs converted to float, and
+    // a block in Pd's precision for the bypass and the fade (signal_path.hpp).
+    float** floatInputs;
+    t_sample** stageBuffers;
+#endif
     t_outlet* controlOutlet;
     // Non-finite guard: set while blocks keep coming out non-finite, so that
     // each episode is reported once, from a clock outside the perform routine.

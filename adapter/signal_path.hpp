@@ -2,10 +2,16 @@
 // channel buffers, bypass it, or cross-fade between the two after an "active"
 // change. Written against the record's fields only, so that it runs (and is
 // tested and measured) without Pure Data.
+//
+// Pd's signal vectors hold floats, or doubles in a Pd built with 64-bit
+// samples; the engine always works in float. With doubles the record also
+// carries floatInputs (the engine's inputs, converted from Pd's) and
+// stageBuffers (a block in Pd's precision, for the bypass and the fade).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #if defined(__ARM_NEON) || defined(__aarch64__)
@@ -18,6 +24,45 @@
 
 namespace orvex {
 ORVEX_FLAVOUR_BEGIN
+
+// A double beyond the float range converts to an infinity (IEEE rounding), so
+// that such an input reaches the engine's non-finite guard as an infinity does.
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
+
+// The sample type of Pd's signal vectors in a record.
+template <class Record>
+using PdSample = std::remove_pointer_t<std::remove_pointer_t<decltype(Record::outputVectors)>>;
+
+template <class Record>
+constexpr bool kPdSamplesAreFloats = std::is_same_v<PdSample<Record>, float>;
+
+// The engine's inputs for this block: Pd's own vectors where they hold
+// floats, else the record's float buffers, converted from Pd's.
+template <class Record>
+inline float** engineInputs(Record& x, int n) {
+    if constexpr (kPdSamplesAreFloats<Record>) {
+        return x.inputVectors;
+    } else {
+        for (int c = 0; c < x.numInputs; ++c) {
+            const PdSample<Record>* __restrict input = x.inputVectors[c];
+            float* __restrict converted = x.floatInputs[c];
+            for (int j = 0; j < n; ++j) converted[j] = static_cast<float>(input[j]);
+        }
+        return x.floatInputs;
+    }
+}
+
+// Where a bypassed or faded block is put together before it goes to Pd's
+// vectors: the engine's channel buffers where Pd's samples are floats, else
+// the record's buffers in Pd's precision.
+template <class Record>
+inline PdSample<Record>** stageBuffers(Record& x) {
+    if constexpr (kPdSamplesAreFloats<Record>) {
+        return x.channelBuffers;
+    } else {
+        return x.stageBuffers;
+    }
+}
 
 // Blocks left in a fade after its length changes from oldBlocks to newBlocks:
 // the fade keeps the share it had left, so that its weights stay within 0 to 1.
@@ -94,14 +139,34 @@ inline bool blockHasNonFinite(const float* samples, int n) {
 // would cost more than the copy at block lengths of a few samples.
 constexpr int kShortBlock = 8;
 
+// The copy and check of copyLongBlock (below) a sample at a time, each sample
+// passing through a floating-point register: one instruction per sample for
+// the check. Where Pd's samples are doubles, the store widens the float exactly.
+template <class Sample>
+inline float copyEachSample(float* const* buffers, Sample* const* outputs, int channels, int n,
+                            float zero) {
+    float nonFiniteSum = 0.0f;
+    for (int c = 0; c < channels; ++c) {
+        const float* __restrict buffer = buffers[c];
+        Sample* __restrict output = outputs[c];
+#pragma GCC unroll 4
+        for (int j = 0; j < n; ++j) {
+            const float sample = buffer[j];
+            nonFiniteSum = addNonFiniteShare(nonFiniteSum, sample, zero);
+            output[j] = sample;
+        }
+    }
+    return nonFiniteSum;
+}
+
 // The copy of a block of at least kShortBlock samples of each of `channels`
 // buffers to the outputs (never the same memory), checking each sample on the
 // way. Kept out of line so that its registers and set-up stay off the path of
 // short blocks. Returns the check's sum (see addNonFiniteShare).
 __attribute__((noinline)) inline float copyLongBlock(float* const* buffers, float* const* outputs,
                                                      int channels, int n) {
-    float nonFiniteSum = 0.0f;
     const float zero = opaqueZero();
+    float nonFiniteSum = 0.0f;
 #if ORVEX_FLOAT_LANES
     // Eight samples a step, as two vectors with a sum each: a step is two
     // loads, two stores and two multiply-adds, and the sums need no reduction
@@ -128,26 +193,22 @@ __attribute__((noinline)) inline float copyLongBlock(float* const* buffers, floa
     const Quad sum = lowSum + highSum;
     nonFiniteSum += (sum[0] + sum[1]) + (sum[2] + sum[3]);
 #else
-    // Each sample passes through a floating-point register: one instruction
-    // per sample for the check.
-    for (int c = 0; c < channels; ++c) {
-        const float* __restrict buffer = buffers[c];
-        float* __restrict output = outputs[c];
-#pragma GCC unroll 4
-        for (int j = 0; j < n; ++j) {
-            const float sample = buffer[j];
-            nonFiniteSum = addNonFiniteShare(nonFiniteSum, sample, zero);
-            output[j] = sample;
-        }
-    }
+    nonFiniteSum = copyEachSample(buffers, outputs, channels, n, zero);
 #endif
     return nonFiniteSum;
+}
+
+// The same into Pd's double vectors: each float widens on its way.
+__attribute__((noinline)) inline float copyLongBlock(float* const* buffers, double* const* outputs,
+                                                     int channels, int n) {
+    return copyEachSample(buffers, outputs, channels, n, opaqueZero());
 }
 
 // Copies n samples of each of `channels` buffers to the outputs (never the
 // same memory), checking every sample on the way; true when one of them was
 // non-finite.
-inline bool copyCheckingFinite(float* const* buffers, float* const* outputs, int channels, int n) {
+template <class Sample>
+inline bool copyCheckingFinite(float* const* buffers, Sample* const* outputs, int channels, int n) {
     float nonFiniteSum = 0.0f;
     if (n >= kShortBlock) {
         nonFiniteSum = copyLongBlock(buffers, outputs, channels, n);
@@ -170,16 +231,17 @@ inline bool copyCheckingFinite(float* const* buffers, float* const* outputs, int
 // A block of a cross-fade after an "active" change (see performBlock).
 template <class Record>
 __attribute__((noinline)) bool fadeBlock(Record& x, int n) {
+    using Sample = PdSample<Record>;  // the mix is in Pd's precision
     const int numOutputs = x.numOutputs;
     const bool equalCounts = x.numInputs == numOutputs;
     float** buffers = x.channelBuffers;
-    float** outputs = x.outputVectors;
-    float** inputs = x.inputVectors;
+    Sample** mixes = stageBuffers(x);
+    Sample** outputs = x.outputVectors;
     const int32_t remaining = x.fadeRemaining < x.fadeBlocks ? x.fadeRemaining : x.fadeBlocks;
     x.fadeRemaining = remaining - 1;
-    const float blockWeight = 1.0f / static_cast<float>(x.fadeBlocks);
-    const float weightStep = blockWeight / static_cast<float>(n);
-    x.engine->compute(n, inputs, buffers);
+    const Sample blockWeight = Sample(1) / static_cast<Sample>(x.fadeBlocks);
+    const Sample weightStep = blockWeight / static_cast<Sample>(n);
+    x.engine->compute(n, engineInputs(x, n), buffers);
 
     bool nonFinite = false;
     for (int c = 0; c < numOutputs; ++c) nonFinite |= blockHasNonFinite(buffers[c], n);
@@ -190,44 +252,43 @@ __attribute__((noinline)) bool fadeBlock(Record& x, int n) {
 
     // The old state (the bypass when switching on, the engine when switching
     // off) starts at the fade's current share and falls linearly; the same
-    // weight sequence serves every channel. The mix goes through the channel
+    // weight sequence serves every channel. The mix goes through the stage
     // buffers because Pd may hand an input's memory out as an output.
-    const float startWeight = static_cast<float>(remaining) * blockWeight;
+    const Sample startWeight = static_cast<Sample>(remaining) * blockWeight;
     const bool switchingOn = x.active != 0;
     for (int c = 0; c < numOutputs; ++c) {
-        float* buffer = buffers[c];
-        const float* dry = equalCounts ? inputs[c] : nullptr;
-        float oldWeight = startWeight;
+        const float* buffer = buffers[c];
+        Sample* mix = mixes[c];
+        const Sample* dry = equalCounts ? x.inputVectors[c] : nullptr;
+        Sample oldWeight = startWeight;
         for (int j = 0; j < n; ++j) {
-            const float newWeight = 1.0f - oldWeight;
-            const float wet = buffer[j];
+            const Sample newWeight = Sample(1) - oldWeight;
+            const Sample wet = buffer[j];
             if (dry != nullptr) {
-                buffer[j] = switchingOn ? oldWeight * dry[j] + newWeight * wet
-                                        : oldWeight * wet + newWeight * dry[j];
+                mix[j] = switchingOn ? oldWeight * dry[j] + newWeight * wet
+                                     : oldWeight * wet + newWeight * dry[j];
             } else {
-                buffer[j] = (switchingOn ? newWeight : oldWeight) * wet;
+                mix[j] = (switchingOn ? newWeight : oldWeight) * wet;
             }
             oldWeight -= weightStep;
         }
     }
-    for (int c = 0; c < numOutputs; ++c) std::memcpy(outputs[c], buffers[c], sizeof(float) * n);
+    for (int c = 0; c < numOutputs; ++c) std::memcpy(outputs[c], mixes[c], sizeof(Sample) * n);
     return nonFinite;
 }
 
-// A block of a switched-off object: the inputs pass (through the channel
-// buffers, as Pd may hand an input's memory out as an output), or silence.
+// A block of a switched-off object: the inputs pass unchanged (through the
+// stage buffers, as Pd may hand an input's memory out as an output), or silence.
 template <class Record>
 __attribute__((noinline)) void bypassBlock(Record& x, int n) {
+    const std::size_t bytes = sizeof(PdSample<Record>) * n;
     const int numOutputs = x.numOutputs;
     if (x.numInputs == numOutputs) {
-        for (int c = 0; c < numOutputs; ++c) {
-            std::memcpy(x.channelBuffers[c], x.inputVectors[c], sizeof(float) * n);
-        }
-        for (int c = 0; c < numOutputs; ++c) {
-            std::memcpy(x.outputVectors[c], x.channelBuffers[c], sizeof(float) * n);
-        }
+        auto** stage = stageBuffers(x);
+        for (int c = 0; c < numOutputs; ++c) std::memcpy(stage[c], x.inputVectors[c], bytes);
+        for (int c = 0; c < numOutputs; ++c) std::memcpy(x.outputVectors[c], stage[c], bytes);
     } else {
-        for (int c = 0; c < numOutputs; ++c) std::memset(x.outputVectors[c], 0, sizeof(float) * n);
+        for (int c = 0; c < numOutputs; ++c) std::memset(x.outputVectors[c], 0, bytes);
     }
 }
 
@@ -236,7 +297,8 @@ __attribute__((noinline)) void bypassBlock(Record& x, int n) {
 template <class Record>
 __attribute__((noinline)) void silenceNonFinite(Record& x, int n) {
     x.engine->instanceClear();
-    for (int c = 0; c < x.numOutputs; ++c) std::memset(x.outputVectors[c], 0, sizeof(float) * n);
+    for (int c = 0; c < x.numOutputs; ++c)
+        std::memset(x.outputVectors[c], 0, sizeof(PdSample<Record>) * n);
 }
 
 // The engine class as performBlock knows it by default: any dsp, called
@@ -265,10 +327,11 @@ __attribute__((always_inline)) inline bool performBlock(Record& x, int n) {
         return false;
     }
     const int numOutputs = Engine::kNumOutputs >= 0 ? Engine::kNumOutputs : x.numOutputs;
+    float** inputs = engineInputs(x, n);
     if constexpr (std::is_base_of_v<dsp, Engine>) {
-        static_cast<Engine*>(x.engine)->Engine::compute(n, x.inputVectors, x.channelBuffers);
+        static_cast<Engine*>(x.engine)->Engine::compute(n, inputs, x.channelBuffers);
     } else {
-        x.engine->compute(n, x.inputVectors, x.channelBuffers);
+        x.engine->compute(n, inputs, x.channelBuffers);
     }
     // The copy to Pd's vectors (never the object's own buffers) checks as it goes.
     if (!copyCheckingFinite(x.channelBuffers, x.outputVectors, numOutputs, n)) return false;

@@ -1,7 +1,7 @@
-# Install rules: `cmake --install BUILD_DIR` puts the plug-ins of this build,
-# their help patches, the abstractions built on them (with theirs), README.md
-# and LICENSE into one folder orvex/ under the install prefix, which should be
-# a folder that Pd searches for externals.
+# Install rules: `cmake --install BUILD_DIR` puts the plug-ins of this build
+# (both float sizes), their help patches, the abstractions built on them (with
+# theirs), README.md and LICENSE into one folder orvex/ under the install
+# prefix, which should be a folder that Pd searches for externals.
 
 # Default prefix: the per-user folder that Pd searches on Linux. A folder
 # configured before these rules existed still holds CMake's own default
@@ -26,7 +26,13 @@ get_property(plugin_targets GLOBAL PROPERTY ORVEX_PLUGIN_TARGETS)
 get_property(engines GLOBAL PROPERTY ORVEX_ENGINES)
 foreach(engine ${engines})
   if(${engine}_plugin IN_LIST plugin_targets)
-    install(TARGETS ${engine}_plugin LIBRARY DESTINATION ${ORVEX_INSTALL_FOLDER})
+    # Each float size under the name its Pds load on this processor (see
+    # cmake/Orvex.cmake), so that the folders of several processors merge.
+    foreach(size ${ORVEX_PD_FLOAT_SIZES})
+      orvex_pd_library(target ${engine}_plugin ${size})
+      install(FILES $<TARGET_FILE:${target}> DESTINATION ${ORVEX_INSTALL_FOLDER}
+              RENAME ${engine}~${ORVEX_PD_EXTENSION_${size}})
+    endforeach()
     # Beside its plug-in, where Pd's Help menu on the object looks for it.
     set(help ${PROJECT_SOURCE_DIR}/help/${engine}~-help.pd)
     if(EXISTS ${help})

@@ -497,7 +497,7 @@ fi
 # orvex_perform and dumps after each call, so that the n-th dump is the n-th
 # logged call. Dispatch of system calls stays off: valgrind runs them itself.
 worst_events="$root/tests/pd/realtime/realtime-events.pd"
-worst_probe="$build/tests/pd/realtime/probe/orvex_probe.so"
+worst_probe="$build/tests/pd/realtime/probe/orvex_probe.pd_linux"
 
 # "object event instructions", one line per perform call.
 worst_calls() {

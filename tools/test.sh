@@ -9,6 +9,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 
+# Debian 13's Pds (32- and 64-bit) and the header of the 64-bit one, fetched
+# once into the cache outside the checkout (tools/arm/make-sysroot.sh).
+"$root/tools/arm/make-sysroot.sh" --release trixie --arch amd64 >/dev/null
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 ninja -C "$root/build"
 ctest --test-dir "$root/build" -j"$jobs" --output-on-failure

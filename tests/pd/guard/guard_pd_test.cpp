@@ -16,8 +16,9 @@ namespace {
 // An [expr~] that is 1 where its input is NaN or infinite, 0 elsewhere.
 const char* kNonFiniteDetector = "expr~ ($v1 != $v1) || (abs($v1) > 3.4e+38)";
 
-// A source that is NaN while its left inlet is above 0.5 and noise otherwise.
-const char* kPoisonableNoise = "expr~ if($v1 > 0.5, (1e+30*1e+30) - (1e+30*1e+30), $v2)";
+// A source that is NaN while its left inlet is above 0.5 and noise otherwise
+// (1e+300 squared overflows in the 32-bit and the 64-bit Pd alike).
+const char* kPoisonableNoise = "expr~ if($v1 > 0.5, (1e+300*1e+300) - (1e+300*1e+300), $v2)";
 
 // Noise, and the same noise turned NaN from fromMs to toMs after load.
 struct PoisonedNoise {

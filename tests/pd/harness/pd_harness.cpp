@@ -192,6 +192,7 @@ RunResult runPatch(Patch& patch, const RunOptions& options) {
         out << patch.finish(pdDir);
     }
     const char* pd = std::getenv("ORVEX_PD");
+    if (pd == nullptr && !pdHost().missing.empty()) throw std::runtime_error(pdHost().missing);
     std::ostringstream command;
     command << "cd " << shellQuote(dir) << " && timeout " << options.timeoutSeconds << " ";
     if (!options.environment.empty()) {
@@ -201,8 +202,8 @@ RunResult runPatch(Patch& patch, const RunOptions& options) {
         command << " ";
     }
     if (!options.root.empty()) command << "chroot " << shellQuote(options.root) << " ";
-    command << (pd != nullptr ? pd : "pd") << " -noprefs -nogui -batch -nosound -nrt -stderr -r "
-            << options.rate;
+    command << (pd != nullptr ? pd : pdHost().command)
+            << " -noprefs -nogui -batch -nosound -nrt -stderr -r " << options.rate;
     if (options.pluginPath) command << " -path " << shellQuote(pluginDir());
     for (const std::string& arg : options.extraArgs) command << " " << shellQuote(arg);
     command << " -open " << shellQuote(pdDir + "/test.pd") << " 2>&1 </dev/null";
@@ -270,12 +271,54 @@ void writeRawFloats(const std::string& path, const std::vector<float>& samples) 
     }
 }
 
+PdHost pdHost(const std::string& name) {
+    PdHost host;
+    host.name = name;
+    host.pluginFile = ".pd_linux";
+    host.installedFile = ".l_amd64";
+    if (name == "debian12") {
+        host.command = "pd";
+        return host;
+    }
+    const char* chosen = std::getenv("ORVEX_DEBIAN13_SYSROOT");
+    const std::string sysroot =
+        chosen != nullptr && *chosen != '\0' ? chosen : ORVEX_DEBIAN13_SYSROOT;
+    const std::string libraries = sysroot + "/usr/lib/x86_64-linux-gnu";
+    std::string binary;
+    if (name == "debian13") {
+        binary = "puredata";
+    } else if (name == "debian13-64") {
+        binary = "puredata64";
+        host.floatSize = 64;
+        host.pluginFile = host.installedFile = ".linux-amd64-64.so";
+    } else {
+        host.missing = "unknown ORVEX_PD_HOST " + name;
+        return host;
+    }
+    if (sysroot.empty() || access((sysroot + "/usr/bin/" + binary).c_str(), X_OK) != 0) {
+        host.missing = "no Debian 13 sysroot with " + binary + " (" + sysroot +
+                       "): tools/arm/make-sysroot.sh --release trixie --arch amd64";
+        return host;
+    }
+    host.command = shellQuote(libraries + "/ld-linux-x86-64.so.2") + " --library-path " +
+                   shellQuote(libraries) + " " + shellQuote(sysroot + "/usr/bin/" + binary);
+    return host;
+}
+
+const PdHost& pdHost() {
+    static const PdHost host = [] {
+        const char* chosen = std::getenv("ORVEX_PD_HOST");
+        return pdHost(chosen != nullptr && *chosen != '\0' ? chosen : "debian12");
+    }();
+    return host;
+}
+
 ArmArch armArch() {
     const char* chosen = std::getenv("ORVEX_ARM_ARCH");
     const std::string name = chosen != nullptr && *chosen != '\0' ? chosen : "armhf";
-    if (name == "armhf") return {name, "qemu-arm-static", "Linux-armv7-32"};
-    if (name == "arm64") return {name, "qemu-aarch64-static", "Linux-arm64-32"};
-    return {name, "", ""};
+    if (name == "armhf") return {name, "qemu-arm-static", "armv7", ".l_arm"};
+    if (name == "arm64") return {name, "qemu-aarch64-static", "arm64", ".l_arm64"};
+    return {name, "", "", ""};
 }
 
 }  // namespace pdtest

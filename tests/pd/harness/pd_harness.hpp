@@ -90,9 +90,26 @@ struct RunResult {
     const std::vector<float>& signal(const std::string& name) const;
 };
 
-// Runs the patch in Pd with the built plug-ins on its path. The Pd command and
-// the plug-in folder can be overridden with ORVEX_PD and ORVEX_PD_PLUGIN_DIR
-// (with options.root, the command as the root sees it).
+// A Pd the tests run in, named by ORVEX_PD_HOST: "debian12" (the default:
+// the machine's own Pd 0.53), "debian13" (Pd 0.55, 32-bit floats) or
+// "debian13-64" (its double-precision Pd), the last two from the Debian 13
+// sysroot (tools/arm/make-sysroot.sh --release trixie --arch amd64; another
+// one in ORVEX_DEBIAN13_SYSROOT), started through the sysroot's own loader.
+struct PdHost {
+    std::string name;
+    std::string command;        // the shell command that starts it; empty when it is missing
+    int floatSize = 32;         // of its t_float and t_sample
+    std::string pluginFile;     // the ending of the build's plug-in it loads: ".pd_linux" etc.
+    std::string installedFile;  // of the installed one (cmake/OrvexInstall.cmake)
+    std::string missing;        // why it cannot run, or empty
+};
+PdHost pdHost(const std::string& name);
+// The host of this run (ORVEX_PD_HOST).
+const PdHost& pdHost();
+
+// Runs the patch in Pd with the built plug-ins on its path: the host's Pd, or
+// the command in ORVEX_PD; the plug-in folder can be overridden with
+// ORVEX_PD_PLUGIN_DIR (with options.root, the command as the root sees it).
 RunResult runPatch(Patch& patch, const RunOptions& options = RunOptions());
 
 // The folder the plug-ins are loaded from.
@@ -115,9 +132,10 @@ std::string makeTempDir();
 // ORVEX_ARM_ARCH: "armhf" (the default) or "arm64". Unknown names give empty
 // fields.
 struct ArmArch {
-    std::string name;        // Debian's architecture name
-    std::string emulator;    // the qemu-user-static program running its Pd
-    std::string packageTag;  // Pd's architecture tag of its packages
+    std::string name;         // Debian's architecture name
+    std::string emulator;     // the qemu-user-static program running its Pd
+    std::string cpu;          // Pd's name of the processor: "armv7", "arm64"
+    std::string installed32;  // the ending of its installed 32-bit plug-ins: ".l_arm"
 };
 ArmArch armArch();
 

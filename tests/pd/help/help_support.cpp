@@ -142,9 +142,9 @@ std::vector<std::string> documentedObjects() {
     return objects;
 }
 
-std::vector<std::string> pluginsIn(const std::string& dir) {
+std::vector<std::string> pluginsIn(const std::string& dir, const std::string& ending) {
     std::vector<std::string> objects;
-    const std::string suffix = ".pd_linux";
+    const std::string& suffix = ending;
     if (!fs::is_directory(dir)) return objects;
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string file = entry.path().filename().string();
@@ -401,10 +401,11 @@ std::vector<std::string> filesBelow(const std::string& dir) {
     return files;
 }
 
-std::vector<std::string> expectedOrvexFolder(const std::vector<std::string>& objects) {
+std::vector<std::string> expectedOrvexFolder(const std::vector<std::string>& objects,
+                                             const std::vector<std::string>& pluginEndings) {
     std::vector<std::string> files = {"orvex/LICENSE", "orvex/README.md"};
     for (const std::string& object : objects) {
-        files.push_back("orvex/" + object + ".pd_linux");
+        for (const std::string& ending : pluginEndings) files.push_back("orvex/" + object + ending);
         files.push_back("orvex/" + object + "-help.pd");
     }
     for (const Abstraction& abstraction : abstractionsFor(objects)) {
@@ -413,6 +414,22 @@ std::vector<std::string> expectedOrvexFolder(const std::vector<std::string>& obj
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::vector<std::string> installedEndings(const std::string& pluginDir, const std::string& cpu,
+                                          const std::string& ending32) {
+    std::vector<std::string> endings = {ending32};
+    // The 64-bit plug-ins are built where a header for them was found.
+    const std::string ending64 = ".linux-" + cpu + "-64.so";
+    if (!pluginsIn(pluginDir, ending64).empty()) endings.push_back(ending64);
+    return endings;
+}
+
+std::string dekenTags(const std::string& cpu, const std::vector<std::string>& endings) {
+    std::string tags;
+    for (const std::string& ending : endings)
+        tags += "(Linux-" + cpu + (endsWith(ending, "-64.so") ? "-64)" : "-32)");
+    return tags;
 }
 
 }  // namespace helptest

@@ -99,8 +99,9 @@ struct Fresh {
 };
 Fresh freshObject(const std::string& object);
 
-// The objects whose plug-ins lie in `dir` ("lentra~" for lentra~.pd_linux).
-std::vector<std::string> pluginsIn(const std::string& dir);
+// The objects whose plug-ins lie in `dir` ("lentra~" for lentra~.pd_linux,
+// or for the file with another `ending`).
+std::vector<std::string> pluginsIn(const std::string& dir, const std::string& ending = ".pd_linux");
 
 // Console lines that tell of a fault: errors, and failed creations except
 // those of documented objects missing from `available` (by default the
@@ -142,7 +143,17 @@ std::string quote(const std::string& text);
 // The files below `dir`, as paths relative to it, sorted.
 std::vector<std::string> filesBelow(const std::string& dir);
 // What an installed orvex folder holds for these objects (and the abstractions
-// built on them), relative to its parent.
-std::vector<std::string> expectedOrvexFolder(const std::vector<std::string>& objects);
+// built on them), relative to its parent: each object's plug-in files with
+// the `pluginEndings` (".l_amd64", ".linux-amd64-64.so", ...).
+std::vector<std::string> expectedOrvexFolder(const std::vector<std::string>& objects,
+                                             const std::vector<std::string>& pluginEndings);
+// The endings of the plug-in files the build whose plug-ins lie in
+// `pluginDir` installs, Pd's name of its processor given ("amd64", "armv7",
+// "arm64"): the 32-bit file's (`ending32`) and, where the build made them,
+// the 64-bit one's.
+std::vector<std::string> installedEndings(const std::string& pluginDir, const std::string& cpu,
+                                          const std::string& ending32);
+// The deken tags of those files: "(Linux-amd64-32)(Linux-amd64-64)".
+std::string dekenTags(const std::string& cpu, const std::vector<std::string>& endings);
 
 }  // namespace helptest

@@ -27,7 +27,9 @@ class Install : public ::testing::Test {
 };
 
 TEST_F(Install, PutsThePluginsTheirHelpReadmeAndLicenseInOneFolder) {
-    EXPECT_EQ(helptest::filesBelow(prefix), helptest::expectedOrvexFolder(objects));
+    EXPECT_EQ(helptest::filesBelow(prefix),
+              helptest::expectedOrvexFolder(
+                  objects, helptest::installedEndings(pdtest::pluginDir(), "amd64", ".l_amd64")));
 }
 
 TEST_F(Install, PdLoadsEveryObjectFromTheInstalledFolder) {
@@ -45,8 +47,8 @@ TEST_F(Install, PdLoadsEveryObjectFromTheInstalledFolder) {
     EXPECT_EQ(helptest::consoleProblems(result), std::vector<std::string>())
         << result.consoleText();
     for (const std::string& object : objects) {
-        EXPECT_TRUE(
-            result.consoleContains("tried " + folder + "/" + object + ".pd_linux and succeeded"))
+        EXPECT_TRUE(result.consoleContains("tried " + folder + "/" + object +
+                                           pdtest::pdHost().installedFile + " and succeeded"))
             << object << "\n"
             << result.consoleText();
         EXPECT_FALSE(result.linesStartingWith("[orvex] " + object + ": ").empty()) << object;

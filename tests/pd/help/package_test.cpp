@@ -18,9 +18,8 @@
 namespace {
 
 #if defined(__x86_64__)
-const char* const kNativeTag = "Linux-amd64-32";
-#elif defined(__arm__)
-const char* const kNativeTag = "Linux-armv7-32";
+const char* const kNativeCpu = "amd64";
+const char* const kNativeEnding32 = ".l_amd64";
 #else
 #error "no Pd architecture tag for this target"
 #endif
@@ -42,14 +41,15 @@ std::string metaDescription(const std::string& object) {
         helptest::readPatch(helptest::helpPatchPath(object)))["DESCRIPTION"];
 }
 
-// Packs the build in `buildDir` into a fresh folder; the archive's path.
-std::string pack(const std::string& buildDir, const std::string& tag, std::string* outDir) {
+// Packs the build in `buildDir` into a fresh folder; the archive's path, its
+// name carrying `tags`.
+std::string pack(const std::string& buildDir, const std::string& tags, std::string* outDir) {
     *outDir = pdtest::makeTempDir();
     const helptest::Command packed =
         helptest::run(helptest::quote(helptest::build().sourceDir + "/tools/package-deken.sh") +
                       " " + helptest::quote(buildDir) + " " + helptest::quote(*outDir));
     EXPECT_EQ(packed.status, 0) << packed.output;
-    return *outDir + "/orvex[v" + helptest::build().version + "](" + tag + ").dek";
+    return *outDir + "/orvex[v" + helptest::build().version + "]" + tags + ".dek";
 }
 
 // Unpacks the archive into `dir`; whether that worked.
@@ -62,9 +62,10 @@ bool unpack(const std::string& archive, const std::string& dir) {
 }
 
 // Creates each object and each abstraction built on them, and opens their help
-// patches, from the unpacked folder, in the Pd given (the native one when empty).
+// patches, from the unpacked folder, in the Pd given (the host's when empty),
+// which must take the plug-in files with `ending`.
 void expectPdLoads(const std::string& folder, const std::vector<std::string>& objects,
-                   const std::string& pd) {
+                   const std::string& pd, const std::string& ending) {
     const std::vector<std::string> everything = helptest::withAbstractions(objects);
     pdtest::Patch patch = helptest::everyObject(everything);
     pdtest::RunOptions options;
@@ -83,7 +84,7 @@ void expectPdLoads(const std::string& folder, const std::vector<std::string>& ob
         << result.consoleText();
     for (const std::string& object : objects) {
         EXPECT_TRUE(
-            result.consoleContains("tried " + folder + "/" + object + ".pd_linux and succeeded"))
+            result.consoleContains("tried " + folder + "/" + object + ending + " and succeeded"))
             << object << "\n"
             << result.consoleText();
         EXPECT_FALSE(result.linesStartingWith("[orvex] " + object + ": ").empty()) << object;
@@ -101,9 +102,10 @@ class Package : public ::testing::Test {
     void SetUp() override {
         objects = helptest::builtObjects();
         ASSERT_FALSE(objects.empty());
-        archive = pack(helptest::build().binaryDir, kNativeTag, &out);
+        endings = helptest::installedEndings(pdtest::pluginDir(), kNativeCpu, kNativeEnding32);
+        archive = pack(helptest::build().binaryDir, helptest::dekenTags(kNativeCpu, endings), &out);
     }
-    std::vector<std::string> objects;
+    std::vector<std::string> objects, endings;
     std::string out, archive;
 };
 
@@ -126,8 +128,8 @@ TEST_F(Package, ChecksumIsTheArchivesSha256) {
 TEST_F(Package, ArchiveUnpacksToOneOrvexFolderThatPdLoads) {
     const std::string unpacked = out + "/unpacked";
     ASSERT_TRUE(unpack(archive, unpacked));
-    EXPECT_EQ(helptest::filesBelow(unpacked), helptest::expectedOrvexFolder(objects));
-    expectPdLoads(unpacked + "/orvex", objects, "");
+    EXPECT_EQ(helptest::filesBelow(unpacked), helptest::expectedOrvexFolder(objects, endings));
+    expectPdLoads(unpacked + "/orvex", objects, "", pdtest::pdHost().installedFile);
 }
 
 TEST_F(Package, ObjectsListNamesEveryObjectWithItsHelpPatchsDescription) {
@@ -154,17 +156,21 @@ TEST(ArmPackage, IsTaggedForItsTargetAndLoadsInTheArmPd) {
     }
     const std::string armBuild = std::filesystem::path(plugins).parent_path().string();
     std::string out;
-    const std::string archive = pack(armBuild, arch.packageTag, &out);
+    const std::vector<std::string> endings =
+        helptest::installedEndings(plugins, arch.cpu, arch.installed32);
+    const std::string archive = pack(armBuild, helptest::dekenTags(arch.cpu, endings), &out);
     ASSERT_TRUE(std::filesystem::exists(archive)) << archive;
     const std::string unpacked = out + "/unpacked";
     ASSERT_TRUE(unpack(archive, unpacked));
-    const std::vector<std::string> objects = helptest::pluginsIn(unpacked + "/orvex");
+    const std::vector<std::string> objects =
+        helptest::pluginsIn(unpacked + "/orvex", arch.installed32);
     ASSERT_FALSE(objects.empty());
-    EXPECT_EQ(helptest::filesBelow(unpacked), helptest::expectedOrvexFolder(objects));
+    EXPECT_EQ(helptest::filesBelow(unpacked), helptest::expectedOrvexFolder(objects, endings));
     const std::string root = sysroot;
     expectPdLoads(unpacked + "/orvex", objects,
                   arch.emulator + " -L " + helptest::quote(root) + " " +
-                      helptest::quote(root + "/usr/lib/puredata/bin/pd"));
+                      helptest::quote(root + "/usr/lib/puredata/bin/pd"),
+                  arch.installed32);
 }
 
 }  // namespace

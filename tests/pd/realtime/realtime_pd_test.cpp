@@ -79,11 +79,14 @@ ProbeLog runProbed(Patch& patch, const std::vector<std::string>& wrapped,
     const std::string logPath = pdtest::makeTempDir() + "/probe.log";
     std::string folders;
     for (const std::string& folder : wrapped) folders += (folders.empty() ? "" : ":") + folder;
-    std::string library = ORVEX_PROBE_LIBRARY;
-    library.erase(library.size() - 3);  // Pd's -lib takes the name without ".so"
+    // Pd's -lib takes the name without the extension; the probe's file is
+    // named for the host's float size as the plug-ins are.
+    const std::string library = std::string(ORVEX_PROBE_DIR) + "/orvex_probe";
+    const std::string file =
+        library + (pdtest::pdHost().floatSize == 64 ? ".linux-amd64-64.so" : ".pd_linux");
     pdtest::RunOptions options;
-    options.environment = {std::string("LD_PRELOAD=") + ORVEX_PROBE_LIBRARY,
-                           "ORVEX_PROBE_WRAP=" + folders, "ORVEX_PROBE_LOG=" + logPath};
+    options.environment = {"LD_PRELOAD=" + file, "ORVEX_PROBE_WRAP=" + folders,
+                           "ORVEX_PROBE_LOG=" + logPath};
     options.extraArgs = {"-lib", library};
     for (const std::string& folder : extraPath) {
         options.extraArgs.push_back("-path");

@@ -8,7 +8,7 @@
 namespace soak {
 
 const char* const kNonFiniteDetector = "expr~ ($v1 != $v1) || (abs($v1) > 3.4e+38)";
-const char* const kNanSource = "expr~ (1e+30*1e+30) - (1e+30*1e+30)";
+const char* const kNanSource = "expr~ (1e+300*1e+300) - (1e+300*1e+300)";
 const char* const kSumScaler = "*~ 1e-30";
 
 namespace {

@@ -45,7 +45,8 @@ std::string loadLine(const ObjectKind& kind);
 
 // An [expr~] that is 1 where its input is NaN or infinite, 0 elsewhere.
 extern const char* const kNonFiniteDetector;
-// A signal that is NaN in every sample: the detector's positive control.
+// A signal that is NaN in every sample: the detector's positive control
+// (1e+300 squared overflows in the 32-bit and the 64-bit Pd alike).
 extern const char* const kNanSource;
 // What each outlet is scaled by before the outlets of many objects are summed
 // into one detector: finite outputs up to the float limit cannot add up to an

@@ -12,8 +12,8 @@
 
 namespace {
 
-// An engine whose every output sample is `level` (or `poison` when set), and
-// which counts its calls.
+// An engine whose every output sample is `level` (or `poison` when set), or
+// its first input's sample when `echo` is set, and which counts its calls.
 class FakeEngine : public dsp {
   public:
     FakeEngine(int inputs, int outputs) : inputs_(inputs), outputs_(outputs) {}
@@ -29,15 +29,16 @@ class FakeEngine : public dsp {
     dsp* clone() override { return nullptr; }
     void metadata(Meta*) override {}
     using dsp::compute;
-    void compute(int count, float**, float** outputs) override {
+    void compute(int count, float** inputs, float** outputs) override {
         ++computes;
         for (int c = 0; c < outputs_; ++c) {
-            for (int j = 0; j < count; ++j) outputs[c][j] = level;
+            for (int j = 0; j < count; ++j) outputs[c][j] = echo ? inputs[0][j] : level;
         }
         if (poisonChannel >= 0) outputs[poisonChannel][count - 1] = poison;
     }
 
     float level = 1.0f;
+    bool echo = false;
     int poisonChannel = -1;
     float poison = 0.0f;
     int computes = 0;
@@ -47,22 +48,31 @@ class FakeEngine : public dsp {
     int inputs_, outputs_;
 };
 
-// The record fields the signal path reads, with storage for n samples.
-struct Record {
-    Record(int inputs, int outputs, int n)
+// The record fields the signal path reads, with storage for n samples; Pd's
+// vectors hold Sample (double in the 64-bit Pd), which then needs the float
+// inputs and the stage buffers too.
+template <class Sample>
+struct RecordOf {
+    RecordOf(int inputs, int outputs, int n)
         : fake(inputs, outputs),
           numInputs(inputs),
           numOutputs(outputs),
-          in(inputs, std::vector<float>(n, 0.25f)),
-          out(outputs, std::vector<float>(n, -7.0f)),
-          buffers(outputs, std::vector<float>(n)) {
+          in(inputs, std::vector<Sample>(n, 0.25f)),
+          out(outputs, std::vector<Sample>(n, -7.0f)),
+          buffers(outputs, std::vector<float>(n)),
+          converted(inputs, std::vector<float>(n)),
+          stage(outputs, std::vector<Sample>(n)) {
         engine = &fake;
         for (auto& v : in) inPointers.push_back(v.data());
         for (auto& v : out) outPointers.push_back(v.data());
         for (auto& v : buffers) bufferPointers.push_back(v.data());
+        for (auto& v : converted) convertedPointers.push_back(v.data());
+        for (auto& v : stage) stagePointers.push_back(v.data());
         inputVectors = inputs > 0 ? inPointers.data() : nullptr;
         outputVectors = outPointers.data();
         channelBuffers = bufferPointers.data();
+        floatInputs = inputs > 0 ? convertedPointers.data() : nullptr;
+        stageBuffers = stagePointers.data();
     }
     FakeEngine fake;
     dsp* engine;
@@ -70,12 +80,19 @@ struct Record {
     int32_t fadeRemaining = 0;
     int32_t fadeBlocks = 4;
     int32_t numInputs, numOutputs;
-    float** inputVectors;
-    float** outputVectors;
+    Sample** inputVectors;
+    Sample** outputVectors;
     float** channelBuffers;
-    std::vector<std::vector<float>> in, out, buffers;
-    std::vector<float*> inPointers, outPointers, bufferPointers;
+    float** floatInputs;  // read only where Sample is double
+    Sample** stageBuffers;
+    std::vector<std::vector<Sample>> in, out;
+    std::vector<std::vector<float>> buffers, converted;
+    std::vector<std::vector<Sample>> stage;
+    std::vector<Sample*> inPointers, outPointers, stagePointers;
+    std::vector<float*> bufferPointers, convertedPointers;
 };
+using Record = RecordOf<float>;
+using DoubleRecord = RecordOf<double>;
 
 TEST(SignalPath, SteadyActiveCopiesTheEngineOutput) {
     Record x(2, 2, 8);
@@ -365,6 +382,71 @@ TEST(SignalPath, NoBuffersOrNoEngineLeavesOutputsAlone) {
     x.engine = nullptr;
     orvex::performBlock(x, 8);
     EXPECT_EQ(x.out[0], std::vector<float>(8, -7.0f));
+}
+
+// Doubles that no float holds, and their neighbours in the last bit.
+const std::vector<double> kNotFloats = {0.1,    1.0 / 3.0, -0.7071067811865476,
+                                        1e-300, 1e300,     std::nextafter(0.25, 1.0)};
+
+TEST(SignalPathDouble, EngineSeesFloatInputsAndItsOutputWidensExactly) {
+    DoubleRecord x(2, 2, 6);
+    x.in[0] = {0.1, 1.0 / 3.0, -0.5, 0.75, 2.0, 1e-3};
+    x.fake.echo = true;
+    EXPECT_FALSE(orvex::performBlock(x, 6));
+    for (int j = 0; j < 6; ++j) {
+        EXPECT_EQ(x.converted[0][j], static_cast<float>(x.in[0][j])) << j;
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(x.out[c][j], static_cast<double>(static_cast<float>(x.in[0][j]))) << j;
+        }
+    }
+}
+
+TEST(SignalPathDouble, BypassPassesEveryBitThroughSharedMemory) {
+    const int n = static_cast<int>(kNotFloats.size());
+    DoubleRecord x(2, 2, n);
+    x.active = 0;
+    x.in[0].assign(kNotFloats.begin(), kNotFloats.end());  // in place: the record points there
+    x.in[1].assign(kNotFloats.rbegin(), kNotFloats.rend());
+    const auto in0 = x.in[0], in1 = x.in[1];
+    // Pd may hand input 1's memory out as output 0 and input 0's as output 1.
+    x.outPointers = {x.inPointers[1], x.inPointers[0]};
+    orvex::performBlock(x, n);
+    EXPECT_EQ(x.fake.computes, 0);
+    EXPECT_EQ(std::memcmp(x.in[1].data(), in0.data(), sizeof(double) * n), 0);
+    EXPECT_EQ(std::memcmp(x.in[0].data(), in1.data(), sizeof(double) * n), 0);
+}
+
+TEST(SignalPathDouble, FadeMixesInDouble) {
+    const int n = 8, blocks = 4;
+    DoubleRecord x(2, 2, n);
+    x.fadeRemaining = blocks;
+    x.fake.level = 1.0f;
+    for (double& sample : x.in[0]) sample = 0.1;  // dry, switching on
+    orvex::performBlock(x, n);
+    const double weightStep = 1.0 / blocks / n;
+    double oldWeight = 1.0;
+    for (int j = 0; j < n; ++j) {
+        // Within a few units of the double's last place (the relaxed flags
+        // may order the sum differently); a float mix is off by 1e-8.
+        EXPECT_DOUBLE_EQ(x.out[0][j], oldWeight * 0.1 + (1.0 - oldWeight) * 1.0) << j;
+        oldWeight -= weightStep;
+    }
+    // The same mix in float differs: the test can tell the two apart.
+    const float floatOld = 1.0f - static_cast<float>(weightStep);
+    EXPECT_NE(static_cast<double>(floatOld * 0.1f + (1.0f - floatOld)), x.out[0][1]);
+}
+
+TEST(SignalPathDouble, InputBeyondTheFloatRangeIsAnInfinityToTheGuard) {
+    DoubleRecord x(2, 2, 8);
+    x.fake.echo = true;
+    x.in[0][3] = 1e300;
+    EXPECT_TRUE(orvex::performBlock(x, 8));
+    EXPECT_EQ(x.fake.clears, 1);
+    for (auto& channel : x.out) EXPECT_EQ(channel, std::vector<double>(8, 0.0));
+    // The next block, finite again, sounds.
+    x.in[0][3] = 0.5;
+    EXPECT_FALSE(orvex::performBlock(x, 8));
+    EXPECT_EQ(x.out[0][3], 0.5);
 }
 
 }  // namespace
