@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 namespace pdtest {
 
@@ -101,7 +102,9 @@ std::string Patch::finish(const std::string& dir) {
     if (!recordings_.empty()) {
         const int files = obj("soundfiler");
         for (const std::string& name : recordings_) {
-            const int write = msg("write -wave -bytes 4 " + dir + "/" + name + ".wav " + name);
+            const std::string bytes = keepsDoubles(name) ? "8" : "4";
+            const int write =
+                msg("write -wave -bytes " + bytes + " " + dir + "/" + name + ".wav " + name);
             connect(sequence, 1, write, 0);
             connect(write, 0, files, 0);
         }
@@ -191,8 +194,9 @@ RunResult runPatch(Patch& patch, const RunOptions& options) {
         std::ofstream out(dir + "/test.pd");
         out << patch.finish(pdDir);
     }
-    const char* pd = std::getenv("ORVEX_PD");
-    if (pd == nullptr && !pdHost().missing.empty()) throw std::runtime_error(pdHost().missing);
+    const char* chosen = std::getenv("ORVEX_PD");
+    std::string pd = !options.pd.empty() ? options.pd : chosen != nullptr ? chosen : "";
+    if (pd.empty() && !pdHost().missing.empty()) throw std::runtime_error(pdHost().missing);
     std::ostringstream command;
     command << "cd " << shellQuote(dir) << " && timeout " << options.timeoutSeconds << " ";
     if (!options.environment.empty()) {
@@ -202,7 +206,7 @@ RunResult runPatch(Patch& patch, const RunOptions& options) {
         command << " ";
     }
     if (!options.root.empty()) command << "chroot " << shellQuote(options.root) << " ";
-    command << (pd != nullptr ? pd : pdHost().command)
+    command << (!pd.empty() ? pd : pdHost().command)
             << " -noprefs -nogui -batch -nosound -nrt -stderr -r " << options.rate;
     if (options.pluginPath) command << " -path " << shellQuote(pluginDir());
     for (const std::string& arg : options.extraArgs) command << " " << shellQuote(arg);
@@ -224,17 +228,28 @@ RunResult runPatch(Patch& patch, const RunOptions& options) {
     const int status = pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     for (const std::string& name : patch.recordings()) {
-        const auto channels = readFloatWav(dir + "/" + name + ".wav");
-        if (!channels.empty()) result.recorded[name] = channels[0];
+        const std::string file = dir + "/" + name + ".wav";
+        if (patch.keepsDoubles(name)) {
+            const auto channels = readDoubleWav(file);
+            if (!channels.empty()) result.recordedDoubles[name] = channels[0];
+        } else {
+            const auto channels = readFloatWav(file);
+            if (!channels.empty()) result.recorded[name] = channels[0];
+        }
     }
     return result;
 }
 
-std::vector<std::vector<float>> readFloatWav(const std::string& path) {
+namespace {
+
+// The channels of a float WAV file of Sample (float or double) samples.
+template <class Sample>
+std::vector<std::vector<Sample>> readWav(const std::string& path) {
+    using Bits = std::conditional_t<sizeof(Sample) == 4, uint32_t, uint64_t>;
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
                                      std::istreambuf_iterator<char>());
-    std::vector<std::vector<float>> channels;
+    std::vector<std::vector<Sample>> channels;
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return channels;
     std::size_t at = 12;
     int channelCount = 0;
@@ -245,12 +260,15 @@ std::vector<std::vector<float>> readFloatWav(const std::string& path) {
             channelCount = body[2] | (body[3] << 8);
         } else if (std::memcmp(&bytes[at], "data", 4) == 0 && channelCount > 0) {
             const std::size_t available = std::min<std::size_t>(size, bytes.size() - at - 8);
-            const std::size_t frames = available / (4 * channelCount);
-            channels.assign(channelCount, std::vector<float>(frames));
+            const std::size_t frames = available / (sizeof(Sample) * channelCount);
+            channels.assign(channelCount, std::vector<Sample>(frames));
             for (std::size_t f = 0; f < frames; ++f) {
                 for (int c = 0; c < channelCount; ++c) {
-                    const uint32_t bits = readLe32(body + 4 * (f * channelCount + c));
-                    std::memcpy(&channels[c][f], &bits, 4);
+                    const unsigned char* le = body + sizeof(Sample) * (f * channelCount + c);
+                    Bits bits = 0;
+                    for (std::size_t k = 0; k < sizeof(Sample); ++k)
+                        bits |= static_cast<Bits>(le[k]) << (8 * k);
+                    std::memcpy(&channels[c][f], &bits, sizeof(Sample));
                 }
             }
             return channels;
@@ -258,6 +276,16 @@ std::vector<std::vector<float>> readFloatWav(const std::string& path) {
         at += 8 + size + (size & 1);
     }
     return channels;
+}
+
+}  // namespace
+
+std::vector<std::vector<float>> readFloatWav(const std::string& path) {
+    return readWav<float>(path);
+}
+
+std::vector<std::vector<double>> readDoubleWav(const std::string& path) {
+    return readWav<double>(path);
 }
 
 void writeRawFloats(const std::string& path, const std::vector<float>& samples) {

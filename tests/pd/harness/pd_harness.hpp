@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,17 @@ class Patch : public Canvas {
     // The same for an object on a subpatch (which may run its own [block~]).
     void record(Canvas& canvas, int from, int outlet, const std::string& name, int samples);
     const std::vector<std::string>& recordings() const { return recordings_; }
+    // Writes recording `name` with 8-byte samples, every bit of a 64-bit Pd's
+    // doubles (a 32-bit Pd cannot write them); it lands in recordedDoubles.
+    void keepDoubles(const std::string& name) { doubleRecordings_.insert(name); }
+    bool keepsDoubles(const std::string& name) const { return doubleRecordings_.count(name) > 0; }
     // The patch text, ready to run: writes the recordings to `dir` and quits.
     std::string finish(const std::string& dir);
 
   private:
     double runMs_;
     std::vector<std::string> recordings_;
+    std::set<std::string> doubleRecordings_;
 };
 
 struct RunOptions {
@@ -69,6 +75,7 @@ struct RunOptions {
     double timeoutSeconds = 120;
     std::vector<std::string> extraArgs;    // e.g. {"-send", "..."}
     std::vector<std::string> environment;  // "NAME=value", for the Pd process alone
+    std::string pd;  // the command starting Pd, in place of ORVEX_PD's or the host's
     // A folder holding a whole system with its own Pd (a Debian root): Pd
     // runs chrooted into it, with the patch and its recordings in its /tmp.
     std::string root;
@@ -81,6 +88,7 @@ struct RunResult {
     int exitCode = -1;
     std::vector<std::string> console;
     std::map<std::string, std::vector<float>> recorded;
+    std::map<std::string, std::vector<double>> recordedDoubles;  // see Patch::keepDoubles
 
     // Console lines that begin with prefix, with the prefix removed.
     std::vector<std::string> linesStartingWith(const std::string& prefix) const;
@@ -121,6 +129,8 @@ bool pluginBuilt(const std::string& name);
 
 // Reads a 32-bit float WAV file: one vector per channel.
 std::vector<std::vector<float>> readFloatWav(const std::string& path);
+// The same for a 64-bit float WAV file.
+std::vector<std::vector<double>> readDoubleWav(const std::string& path);
 
 // Writes raw little-endian float32 samples (for [soundfiler] read -raw).
 void writeRawFloats(const std::string& path, const std::vector<float>& samples);

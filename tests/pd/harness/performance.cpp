@@ -134,7 +134,7 @@ float largestDifference(const std::vector<float>& a, const std::vector<float>& b
 }
 
 void expectSameRecordings(const PluginCase& plugin, const RunResult& run, const RunResult& native,
-                          const std::string& label) {
+                          const std::string& label, float tolerance) {
     for (int output = 0; output < plugin.outputs; ++output) {
         const std::string name = recordingName(plugin, output);
         SCOPED_TRACE(name);
@@ -150,7 +150,7 @@ void expectSameRecordings(const PluginCase& plugin, const RunResult& run, const 
         std::cout << plugin.name << "~ outlet " << output + 1 << ": peak " << level << ", largest |"
                   << label << " - build tree| " << difference << " (" << difference / level
                   << " of the peak)\n";
-        EXPECT_LE(difference, kPerformanceTolerance * level);
+        EXPECT_LE(difference, tolerance * level);
     }
 }
 

@@ -64,9 +64,10 @@ Patch performance(const std::vector<const PluginCase*>& plugins,
 float peak(const std::vector<float>& signal);
 float largestDifference(const std::vector<float>& a, const std::vector<float>& b);
 
-// Every signal outlet of `plugin` in `run` sounds and stays within the
-// tolerance of `native`'s; each difference is printed, named by `label`.
+// Every signal outlet of `plugin` in `run` sounds and stays within
+// `tolerance` (a share of the peak) of `native`'s; each difference is
+// printed, named by `label`.
 void expectSameRecordings(const PluginCase& plugin, const RunResult& run, const RunResult& native,
-                          const std::string& label);
+                          const std::string& label, float tolerance = kPerformanceTolerance);
 
 }  // namespace pdtest

@@ -189,8 +189,9 @@ TEST_P(DebInstall, AptInstallsItItsPdPlaysEveryObjectAndRemoveLeavesNothing) {
     ASSERT_EQ(installed.status, 0) << installed.output;
     const std::vector<std::string> files = packageFiles(root);
     for (const std::string& expected :
-         {std::string(kPdFolder) + "/lentra~.pd_linux", std::string(kPdFolder) + "/piano-poly~.pd",
-          std::string(kPdFolder) + "/lentra~-help.pd",
+         {std::string(kPdFolder) + "/lentra~.l_amd64",
+          std::string(kPdFolder) + "/lentra~.linux-amd64-64.so",
+          std::string(kPdFolder) + "/piano-poly~.pd", std::string(kPdFolder) + "/lentra~-help.pd",
           std::string("/usr/share/doc/pd-orvex/copyright"),
           std::string("/usr/share/doc/pd-orvex/README.md"),
           std::string("/usr/share/doc/pd-orvex/changelog.gz")}) {
