@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # The whole test suite: the release build (unit tests, tests inside the real
-# Pd, a smoke run of every benchmark), the armhf and arm64 builds under
-# emulation (with a smoke run of the ARM instruction count), the Debian
-# packages installed into Debian 12 and 13 roots, the
+# Pds: Debian 12's, Debian 13's and its double-precision pd64; a smoke run of
+# every benchmark), the armhf and arm64 builds under emulation (with a smoke
+# run of the ARM instruction count), the Debian packages installed into
+# Debian 12 and 13 roots, the deken package for every board loaded in the
+# nine Pds of three releases and boards, the
 # unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # a short run of every fuzz target.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 
-# Debian 13's Pds (32- and 64-bit) and the header of the 64-bit one, fetched
-# once into the cache outside the checkout (tools/arm/make-sysroot.sh).
-"$root/tools/arm/make-sysroot.sh" --release trixie --arch amd64 >/dev/null
+# Debian 13's Pds (32- and 64-bit) for every board and the header of the
+# 64-bit one, fetched once into the cache outside the checkout
+# (tools/arm/make-sysroot.sh).
+for arch in amd64 armhf arm64; do
+  "$root/tools/arm/make-sysroot.sh" --release trixie --arch "$arch" >/dev/null &
+done
+wait
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 ninja -C "$root/build"
 ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
@@ -44,6 +50,17 @@ deb_failed=0
 wait "$deb_pid" || deb_failed=1
 cat "$root/build/test-deb.log"
 [ "$deb_failed" = 0 ] || { echo "Debian package tests failed" >&2; exit 1; }
+
+# The one package for every board and both float sizes, loaded in Debian 12's
+# Pd, Debian 13's Pd and its pd64 on x86-64, armhf and arm64.
+if [ -f "$root/build-armhf/pd/lentra~.pd_linux" ] && [ -f "$root/build-arm64/pd/lentra~.pd_linux" ]; then
+  "$root/tools/package-deken.sh" --every-board "$root/build/deken-every" >/dev/null
+  every_board=("$root"/build/deken-every/*.dek)
+  ORVEX_EVERY_BOARD_DEK="${every_board[0]}" ctest --test-dir "$root/build" -R '^pd\.help\.Hosts/EveryBoard\.' \
+    -j"$jobs" --output-on-failure
+else
+  echo "Package for every board skipped: no armhf or arm64 build"
+fi
 
 # Instructions counted inside the ARM Pd, once briefly, with the check that
 # the count is exact.

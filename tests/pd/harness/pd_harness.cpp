@@ -308,9 +308,7 @@ PdHost pdHost(const std::string& name) {
         host.command = "pd";
         return host;
     }
-    const char* chosen = std::getenv("ORVEX_DEBIAN13_SYSROOT");
-    const std::string sysroot =
-        chosen != nullptr && *chosen != '\0' ? chosen : ORVEX_DEBIAN13_SYSROOT;
+    const std::string sysroot = debian13Sysroot("amd64");
     const std::string libraries = sysroot + "/usr/lib/x86_64-linux-gnu";
     std::string binary;
     if (name == "debian13") {
@@ -341,9 +339,21 @@ const PdHost& pdHost() {
     return host;
 }
 
+std::string debian13Sysroot(const std::string& arch) {
+    const char* chosen = std::getenv("ORVEX_DEBIAN13_SYSROOT");
+    const std::string amd64 =
+        chosen != nullptr && *chosen != '\0' ? chosen : ORVEX_DEBIAN13_SYSROOT;
+    if (arch == "amd64" || amd64.empty()) return amd64;
+    // The cache holds one sysroot per architecture, side by side.
+    return amd64.substr(0, amd64.rfind('/') + 1) + "debian13-" + arch;
+}
+
 ArmArch armArch() {
     const char* chosen = std::getenv("ORVEX_ARM_ARCH");
-    const std::string name = chosen != nullptr && *chosen != '\0' ? chosen : "armhf";
+    return armArch(chosen != nullptr && *chosen != '\0' ? chosen : "armhf");
+}
+
+ArmArch armArch(const std::string& name) {
     if (name == "armhf") return {name, "qemu-arm-static", "armv7", ".l_arm"};
     if (name == "arm64") return {name, "qemu-aarch64-static", "arm64", ".l_arm64"};
     return {name, "", "", ""};

@@ -148,5 +148,11 @@ struct ArmArch {
     std::string installed32;  // the ending of its installed 32-bit plug-ins: ".l_arm"
 };
 ArmArch armArch();
+ArmArch armArch(const std::string& name);
+
+// The Debian 13 sysroot of an architecture (amd64, armhf, arm64), made by
+// tools/arm/make-sysroot.sh --release trixie: the amd64 one CMake found (or
+// ORVEX_DEBIAN13_SYSROOT), the others beside it.
+std::string debian13Sysroot(const std::string& arch);
 
 }  // namespace pdtest

@@ -173,4 +173,95 @@ TEST(ArmPackage, IsTaggedForItsTargetAndLoadsInTheArmPd) {
                   arch.installed32);
 }
 
+// The one package for every board (tools/package-deken.sh --every-board),
+// named by ORVEX_EVERY_BOARD_DEK (tools/test.sh makes it after the ARM
+// builds; skipped without it): in each of Debian 12's Pd, Debian 13's Pd and
+// its pd64, on x86-64, armhf and arm64 (the ARM ones under qemu, from the
+// sysroots of tools/arm/make-sysroot.sh), every object loads from the one
+// folder, each Pd taking its own board's file for its float size.
+struct BoardHost {
+    std::string name;     // "debian13-armhf-64"
+    std::string release;  // "debian12", "debian13"
+    std::string arch;     // Debian's: amd64, armhf, arm64
+    int floatSize;
+};
+void PrintTo(const BoardHost& host, std::ostream* out) { *out << host.name; }
+
+std::vector<BoardHost> boardHosts() {
+    std::vector<BoardHost> hosts;
+    for (const char* arch : {"amd64", "armhf", "arm64"}) {
+        hosts.push_back({std::string("debian12-") + arch, "debian12", arch, 32});
+        hosts.push_back({std::string("debian13-") + arch, "debian13", arch, 32});
+        hosts.push_back({std::string("debian13-") + arch + "-64", "debian13", arch, 64});
+    }
+    return hosts;
+}
+
+// The command that starts the host's Pd, or empty with the reason in `missing`.
+std::string boardPdCommand(const BoardHost& host, std::string* missing) {
+    if (host.arch == "amd64") {
+        const pdtest::PdHost pd = pdtest::pdHost(host.release == "debian12" ? "debian12"
+                                                 : host.floatSize == 64     ? "debian13-64"
+                                                                            : "debian13");
+        *missing = pd.missing;
+        return pd.command;
+    }
+    const pdtest::ArmArch arch = pdtest::armArch(host.arch);
+    // Debian 12's ARM sysroots lie in the ARM build folders.
+    const std::string sysroot = host.release == "debian12" ? helptest::build().sourceDir +
+                                                                 "/build-" + host.arch + "/sysroot"
+                                                           : pdtest::debian13Sysroot(host.arch);
+    const std::string pd =
+        sysroot + "/usr/lib/puredata/bin/" + (host.floatSize == 64 ? "pd64" : "pd");
+    if (!std::filesystem::exists(pd)) {
+        *missing = "no Pd at " + pd + " (tools/arm/make-sysroot.sh)";
+        return "";
+    }
+    if (helptest::run("command -v " + arch.emulator).status != 0) {
+        *missing = "no " + arch.emulator;
+        return "";
+    }
+    return arch.emulator + " -L " + helptest::quote(sysroot) + " " + helptest::quote(pd);
+}
+
+// The plug-in file a host must take: its board's, for its float size.
+std::string boardEnding(const BoardHost& host) {
+    const std::string cpu = host.arch == "amd64"   ? "amd64"
+                            : host.arch == "armhf" ? "armv7"
+                                                   : "arm64";
+    if (host.floatSize == 64) return ".linux-" + cpu + "-64.so";
+    return host.arch == "amd64" ? ".l_amd64" : host.arch == "armhf" ? ".l_arm" : ".l_arm64";
+}
+
+class EveryBoard : public ::testing::TestWithParam<BoardHost> {};
+
+TEST_P(EveryBoard, EachPdLoadsEveryObjectFromTheOneFolderTakingItsOwnFile) {
+    const char* dek = std::getenv("ORVEX_EVERY_BOARD_DEK");
+    if (dek == nullptr || *dek == '\0')
+        GTEST_SKIP() << "ORVEX_EVERY_BOARD_DEK names no package (tools/test.sh sets it)";
+    const std::string archive = dek;
+    EXPECT_EQ(std::filesystem::path(archive).filename().string(),
+              "orvex[v" + helptest::build().version +
+                  "](Linux-amd64-32)(Linux-amd64-64)(Linux-armv7-32)(Linux-armv7-64)"
+                  "(Linux-arm64-32)(Linux-arm64-64).dek");
+    EXPECT_TRUE(std::filesystem::exists(archive + ".sha256"));
+    EXPECT_TRUE(std::filesystem::exists(archive + ".txt"));
+    std::string missing;
+    const std::string pd = boardPdCommand(GetParam(), &missing);
+    if (pd.empty()) GTEST_SKIP() << missing;
+
+    const std::string unpacked = pdtest::makeTempDir();
+    ASSERT_TRUE(unpack(archive, unpacked));
+    const std::string folder = unpacked + "/orvex";
+    const std::vector<std::string> objects = helptest::pluginsIn(folder, ".l_amd64");
+    ASSERT_FALSE(objects.empty());
+    EXPECT_EQ(helptest::filesBelow(unpacked),
+              helptest::expectedOrvexFolder(objects,
+                                            {".l_amd64", ".l_arm", ".l_arm64", ".linux-amd64-64.so",
+                                             ".linux-armv7-64.so", ".linux-arm64-64.so"}));
+    expectPdLoads(folder, objects, pd, boardEnding(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, EveryBoard, ::testing::ValuesIn(boardHosts()));
+
 }  // namespace
