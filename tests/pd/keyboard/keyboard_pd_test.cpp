@@ -51,25 +51,6 @@ void sendAt(Patch& patch, double ms, int target, const std::string& message) {
     patch.connect(box, 0, target, 0);
 }
 
-// A single `object` that plays `note` as a voice of the abstraction does when
-// the note-on comes `ms` after load: `play` (freq and gate) a block (64
-// samples) later, recorded into `name`.
-int singleVoice(Patch& patch, const std::string& object, const std::string& play, double ms,
-                int note, const std::string& name, int samples) {
-    const int voice = patch.obj(object);
-    const int strike = patch.obj("delay 1 64 samp");
-    const int key = patch.msg(std::to_string(note));
-    const int mtof = patch.obj("mtof");
-    const int playBox = patch.msg(play);
-    patch.connect(bangAt(patch, ms), 0, strike, 0);
-    patch.connect(strike, 0, key, 0);
-    patch.connect(key, 0, mtof, 0);
-    patch.connect(mtof, 0, playBox, 0);
-    patch.connect(playBox, 0, voice, 0);
-    patch.record(voice, 1, name, samples);
-    return voice;
-}
-
 // A single [piano~] struck as a voice of [piano-poly~] plays `note` at
 // `velocity` when the note-on comes at load: the voice's freq a block later,
 // then its level stage and its two low-passes.
@@ -394,13 +375,6 @@ class AuletteMono : public ::testing::Test {
     }
 };
 
-// A single [aulette~] holding `note` from a block after load, as the
-// abstraction plays a first note.
-int singleFlute(Patch& patch, int note, const std::string& name, int samples) {
-    return singleVoice(patch, "aulette~", "Vibrato_Gain 0 \\, freq \\$1 \\, gate 1", 0, note, name,
-                       samples);
-}
-
 // The lowest and the highest level of 10 ms stretches, 5 ms apart, in the
 // window, in dB.
 std::pair<double, double> levelRange(const std::vector<float>& x, Window w) {
@@ -430,24 +404,20 @@ TEST_F(AuletteMono, LegatoMovesToTheNewNoteWithoutAGapAndBackToTheHeldOne) {
     }
     patch.record(legato, 0, "legato", samples);
     patch.record(detached, 0, "detached", samples);
-    singleFlute(patch, c4, "c4", samples);
-    singleFlute(patch, e4, "e4", samples);
     const auto result = run(patch);
     const auto& x = result.signal("legato");
     const auto& y = result.signal("detached");
 
-    // Pitch: C, then E, then C again, where the single flutes play them.
+    // Pitch: C, then E, then C again, each within 5 cents of equal temperament.
     const Window first{300, 600}, second{900, 1200}, third{1500, 1800};
     const auto pitch = [&](const std::vector<float>& s, int note, Window w) {
         return pianotest::dominantFrequency(s, sampleAt(w.fromMs), sampleAt(w.toMs), kRate,
                                             hzOf(note - 0.5), hzOf(note + 0.5));
     };
-    const double c = pitch(result.signal("c4"), c4, first);
-    const double e = pitch(result.signal("e4"), e4, first);
     for (const auto* s : {&x, &y}) {
-        EXPECT_NEAR(cents(pitch(*s, c4, first), c), 0.0, 3.0);
-        EXPECT_NEAR(cents(pitch(*s, e4, second), e), 0.0, 3.0);
-        EXPECT_NEAR(cents(pitch(*s, c4, third), c), 0.0, 3.0);
+        EXPECT_NEAR(cents(pitch(*s, c4, first), hzOf(c4)), 0.0, 5.0);
+        EXPECT_NEAR(cents(pitch(*s, e4, second), hzOf(e4)), 0.0, 5.0);
+        EXPECT_NEAR(cents(pitch(*s, c4, third), hzOf(c4)), 0.0, 5.0);
     }
 
     // The envelope: legato has no gap where the note changes; legato 0

@@ -1,5 +1,7 @@
-// What [piano-poly~] sends its piano~ for a note, computed here as the
-// abstraction does, so that tests can play a single piano~ the same way.
+// What the keyboard abstractions send their engines for a note, computed here
+// as the abstractions do: [piano-poly~] for its piano~ voices, so that tests
+// can play a single piano~ the same way, and the breath [aulette-mono~] gives
+// each note, which the flute's tuning tool plays.
 #pragma once
 
 #include <cmath>
@@ -34,6 +36,23 @@ inline PianoVoiceSettings pianoVoiceSettings(double note, double velocity, doubl
     s.pole = std::exp(-2.0 * M_PI * cutoff / rate);
     s.gain = (v / 127.0) * (v / 127.0) * (1.0 - s.pole) * (1.0 - s.pole);
     return s;
+}
+
+// The breath of an [aulette-mono~] note: the higher the note, the harder a
+// flautist blows (the engine's tone stops above key 78 at its default 0.9);
+// velocity v (1 to 127) sets the pressure within 8 % and the level.
+struct FluteBreath {
+    double pressure;
+    double gain;
+};
+
+// pitch: the note's frequency as a key number (69 + 12 log2(hz / 440)).
+inline FluteBreath fluteBreath(double pitch, double velocity) {
+    const double v = std::fmin(velocity, 127.0) / 127.0;
+    FluteBreath b;
+    b.pressure = (1.0 + 0.03 * std::fmax(0.0, pitch - 76.0)) * (0.92 + 0.08 * v);
+    b.gain = v * v;
+    return b;
 }
 
 }  // namespace keyboardtest
