@@ -168,8 +168,8 @@ std::vector<std::string> builtObjects() {
 
 const std::vector<Abstraction>& abstractions() {
     static const std::vector<Abstraction> all = {
-        {"piano-poly~", "piano~", {"piano-poly~.pd", "piano-poly-voice.pd"}},
-        {"aulette-mono~", "aulette~", {"aulette-mono~.pd"}},
+        {"piano-poly~", "piano~", {"piano-poly~.pd", "piano-poly-voice.pd", "keyboard-tuning.pd"}},
+        {"aulette-mono~", "aulette~", {"aulette-mono~.pd", "keyboard-tuning.pd"}},
     };
     return all;
 }
@@ -413,6 +413,7 @@ std::vector<std::string> expectedOrvexFolder(const std::vector<std::string>& obj
         files.push_back("orvex/" + abstraction.object + "-help.pd");
     }
     std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());  // files abstractions share
     return files;
 }
 
