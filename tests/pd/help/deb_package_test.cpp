@@ -187,16 +187,27 @@ TEST_P(DebInstall, AptInstallsItItsPdPlaysEveryObjectAndRemoveLeavesNothing) {
     const helptest::Command installed = root.inside(
         "sh -c " + helptest::quote("cd /tmp && apt-get install -y -o Dpkg::Use-Pty=0 ./" + name));
     ASSERT_EQ(installed.status, 0) << installed.output;
+    // The Pd folder holds what `cmake --install` installs (README.md and
+    // LICENSE as links to the package's documentation).
     const std::vector<std::string> files = packageFiles(root);
-    for (const std::string& expected :
-         {std::string(kPdFolder) + "/lentra~.l_amd64",
-          std::string(kPdFolder) + "/lentra~.linux-amd64-64.so",
-          std::string(kPdFolder) + "/piano-poly~.pd", std::string(kPdFolder) + "/lentra~-help.pd",
-          std::string("/usr/share/doc/pd-orvex/copyright"),
-          std::string("/usr/share/doc/pd-orvex/README.md"),
-          std::string("/usr/share/doc/pd-orvex/changelog.gz")}) {
-        EXPECT_NE(std::find(files.begin(), files.end(), expected), files.end()) << expected;
+    const std::string extra = "/usr/lib/pd/extra/";
+    std::vector<std::string> inPdFolder, documentation;
+    for (const std::string& file : files) {
+        if (file.rfind(extra, 0) == 0) {
+            inPdFolder.push_back(file.substr(extra.size()));
+        } else {
+            documentation.push_back(file);
+        }
     }
+    std::sort(inPdFolder.begin(), inPdFolder.end());
+    std::sort(documentation.begin(), documentation.end());
+    EXPECT_EQ(inPdFolder,
+              helptest::expectedOrvexFolder(
+                  helptest::builtObjects(),
+                  helptest::installedEndings(pdtest::pluginDir(), "amd64", ".l_amd64")));
+    EXPECT_EQ(documentation, (std::vector<std::string>{"/usr/share/doc/pd-orvex/README.md",
+                                                       "/usr/share/doc/pd-orvex/changelog.gz",
+                                                       "/usr/share/doc/pd-orvex/copyright"}));
 
     for (const Spelling& spelling : spellings()) {
         SCOPED_TRACE(spelling.name);
