@@ -167,6 +167,7 @@ std::vector<std::string> packageFiles(const RootCopy& root) {
 struct Installation {
     std::string root;  // below ORVEX_DEB_ROOTS
     std::string pd;    // the Pd command a user runs there
+    bool pd64;         // the double-precision Pd, which loads NAME.linux-CPU-64.so only
 };
 void PrintTo(const Installation& i, std::ostream* out) { *out << i.root << "/" << i.pd; }
 
@@ -177,6 +178,12 @@ TEST_P(DebInstall, AptInstallsItItsPdPlaysEveryObjectAndRemoveLeavesNothing) {
     if (!missing.empty()) GTEST_SKIP() << missing;
     const std::string deb = packagePath("amd64");
     ASSERT_TRUE(std::filesystem::exists(deb)) << deb;
+    if (GetParam().pd64) {
+        const helptest::Command listed = helptest::run("dpkg-deb -c " + helptest::quote(deb));
+        ASSERT_EQ(listed.status, 0) << listed.output;
+        if (listed.output.find("-64.so") == std::string::npos)
+            GTEST_SKIP() << "the package holds no plug-ins for the double-precision Pd";
+    }
     RootCopy root(envOr("ORVEX_DEB_ROOTS") + "/" + GetParam().root);
     ASSERT_TRUE(root.ok());
     const std::string name = std::filesystem::path(deb).filename();
@@ -227,8 +234,9 @@ TEST_P(DebInstall, AptInstallsItItsPdPlaysEveryObjectAndRemoveLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, DebInstall,
-                         ::testing::Values(Installation{"debian12-amd64", "pd"},
-                                           Installation{"debian13-amd64", "pd"}));
+                         ::testing::Values(Installation{"debian12-amd64", "pd", false},
+                                           Installation{"debian13-amd64", "pd", false},
+                                           Installation{"debian13-amd64", "puredata64", true}));
 
 // The control fields a user's apt reads: what the package is, what it needs
 // (Debian's own Pd libraries' form, and the libraries dpkg-shlibdeps found),
@@ -250,7 +258,12 @@ TEST(DebPackage, DeclaresThePdTheLibrariesAndEveryObject) {
         EXPECT_EQ(field("Version"), helptest::build().version + "\n");
         EXPECT_EQ(field("Architecture"), arch + "\n");
         const std::string depends = field("Depends");
-        EXPECT_EQ(depends.rfind("puredata | pd", 0), 0u) << depends;
+        // Any Pd whose plug-ins the package holds satisfies it, as in
+        // Debian 13's own Pd libraries.
+        const helptest::Command listed = helptest::run("dpkg-deb -c " + helptest::quote(deb));
+        const bool pd64 = listed.output.find("-64.so") != std::string::npos;
+        const std::string pd = pd64 ? "puredata | pd | puredata64 | pd64, " : "puredata | pd, ";
+        EXPECT_EQ(depends.rfind(pd, 0), 0u) << depends;
         for (const std::string library : {"libc6 (>= ", "libstdc++6 (>= ", "libgcc-s1 (>= "})
             EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
         const std::string description = field("Description");
