@@ -31,6 +31,16 @@ work=$out/work
 rm -rf "$work"
 mkdir -p "$work" "$out"
 
+# The plug-ins for the double-precision Pd are built against Debian 13's Pd
+# header (0.55; Debian 12's predates them), from its sysroot, made once: the
+# header only, the libraries stay Debian 12's.
+"$repo/tools/arm/make-sysroot.sh" --release trixie --arch amd64 >"$work/debian13-sysroot.log" 2>&1 || {
+    cat "$work/debian13-sysroot.log" >&2
+    exit 1
+}
+pd64_header=$(sed -n 's/^.*sysroot ready: \([^ ]*\).*$/\1/p' "$work/debian13-sysroot.log")/usr/include/pd
+export ORVEX_PD64_INCLUDE_DIR=$pd64_header
+
 build_one() {
     local arch=$1 source=$work/$arch/pd-orvex-$version
     mkdir -p "$source"
