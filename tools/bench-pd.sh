@@ -53,10 +53,16 @@
 #                (needs the test build: BUILD_DIR/tests/pd/realtime)
 #   --smoke      every patch once, briefly: checks that the script and the
 #                patches work, measures nothing worth keeping
+#   --pd HOST    the Pd the native modes run in: debian12 (the default, the
+#                machine's own Pd 0.53), debian13 (Pd 0.55, 32-bit floats) or
+#                debian13-64 (its double-precision Pd, with the 64-bit
+#                plug-ins), the last two from the Debian 13 sysroot of
+#                tools/arm/make-sysroot.sh --release trixie --arch amd64
+#                (its pd-freeverb and puredata-extra the peers)
 #
 # Usage: tools/bench-pd.sh [--time] [--callgrind] [--growth] [--worst] [--smoke]
 #          [--seconds S] [--repeats R] [--instances N] [--cg-seconds S]
-#          [--arm FLAVOURS] [--arm-exact] [--arm-seconds S]
+#          [--arm FLAVOURS] [--arm-exact] [--arm-seconds S] [--pd HOST]
 #          [--only case,case...] [--keep DIR] [BUILD_DIR]
 # BUILD_DIR holds the built plug-ins in BUILD_DIR/pd (default: build).
 set -euo pipefail
@@ -77,6 +83,7 @@ arm_seconds=0.5
 only=""
 keep=""
 build="$root/build"
+pd_host=debian12
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -94,7 +101,8 @@ while [ $# -gt 0 ]; do
     --cg-seconds) cg_seconds="$2"; shift ;;
     --only) only="$2"; shift ;;
     --keep) keep="$2"; shift ;;
-    -h|--help) sed -n '2,61p' "$0"; exit 0 ;;
+    --pd) pd_host="$2"; shift ;;
+    -h|--help) sed -n '2,68p' "$0"; exit 0 ;;
     -*) echo "bench-pd: unknown option $1" >&2; exit 2 ;;
     *) build="$(cd "$1" && pwd)" ;;
   esac
@@ -109,11 +117,31 @@ native=0
 [ "$do_worst" = 0 ] || native=1
 
 plugins="$build/pd"
+# The Pd command (pd_cmd), the ending of the plug-in files it loads and the
+# folders of its peers.
+plugin_ending=.pd_linux
+peer_path=()
+case "$pd_host" in
+  debian12) pd_cmd=(pd) ;;
+  debian13 | debian13-64)
+    sysroot="$("$root/tools/arm/make-sysroot.sh" --release trixie --arch amd64 | sed -n 's/^.*sysroot ready: \([^ ]*\).*$/\1/p')"
+    libraries="$sysroot/usr/lib/x86_64-linux-gnu"
+    pd_cmd=("$libraries/ld-linux-x86-64.so.2" --library-path "$libraries" "$sysroot/usr/bin/puredata")
+    if [ "$pd_host" = debian13-64 ]; then
+      pd_cmd[3]+=64
+      plugin_ending=.linux-amd64-64.so
+    fi
+    # Started from the sysroot, Pd looks for its own extra folder (rev3~)
+    # in SYSROOT/usr/lib/extra: name the folders.
+    peer_path=(-path "$sysroot/usr/lib/pd/extra" -path "$sysroot/usr/lib/puredata/extra")
+    ;;
+  *) echo "bench-pd: unknown Pd $pd_host (debian12, debian13 or debian13-64)" >&2; exit 2 ;;
+esac
 if [ "$native" = 1 ]; then
   for name in lentra halvo aulette piano; do
-    [ -f "$plugins/$name~.pd_linux" ] || { echo "bench-pd: $plugins/$name~.pd_linux missing (build first)" >&2; exit 1; }
+    [ -f "$plugins/$name~$plugin_ending" ] || { echo "bench-pd: $plugins/$name~$plugin_ending missing (build first)" >&2; exit 1; }
   done
-  pd_bin="$(command -v pd)" || { echo "bench-pd: pd not found" >&2; exit 1; }
+  command -v "${pd_cmd[0]}" >/dev/null || { echo "bench-pd: ${pd_cmd[0]} not found" >&2; exit 1; }
 fi
 if [ "$do_callgrind$do_worst" != 00 ] && ! command -v valgrind >/dev/null; then
   echo "bench-pd: valgrind not found" >&2; exit 1
@@ -235,14 +263,14 @@ write_patch() {
   } >"$file"
 }
 
-pd_args=(-noprefs -nogui -batch -nosound -nrt -stderr -r "$rate" -path "$plugins")
+pd_args=(-noprefs -nogui -batch -nosound -nrt -stderr -r "$rate" -path "$plugins" "${peer_path[@]}")
 
 # Runs a patch; prints "user+system seconds" (bash's timer, 1 ms resolution).
 cpu_of_run() {
   local file="$1" secs="$2" limit t
   limit="$(awk -v s="$secs" 'BEGIN { printf "%d", 60 + s * 20 }')"
   TIMEFORMAT='%3U %3S'
-  t="$( { time timeout "$limit" "$pd_bin" "${pd_args[@]}" -open "$file" >"$file.log" 2>&1; } 2>&1 )" || {
+  t="$( { time timeout "$limit" "${pd_cmd[@]}" "${pd_args[@]}" -open "$file" >"$file.log" 2>&1; } 2>&1 )" || {
     echo "bench-pd: $file failed:" >&2; tail -5 "$file.log" >&2; exit 1; }
   if grep -q "couldn't create" "$file.log"; then
     echo "bench-pd: $file: an object could not be created:" >&2
@@ -272,7 +300,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 callgrind_counts() {
   local file="$1" out="$1.cg"
   timeout 3600 valgrind --tool=callgrind --toggle-collect=dsp_tick --callgrind-out-file="$out" \
-    "$pd_bin" "${pd_args[@]}" -open "$file" >"$file.log" 2>&1 || {
+    "${pd_cmd[@]}" "${pd_args[@]}" -open "$file" >"$file.log" 2>&1 || {
     echo "bench-pd: callgrind run of $file failed:" >&2; tail -5 "$file.log" >&2; exit 1; }
   local total perform compute annotated
   total="$(awk '/^totals:/ { print $2 }' "$out")"
@@ -306,7 +334,7 @@ family_of() { field "$1" 2; }
 outputs_of() { field "$1" 6 | tr -d ' '; }
 
 if [ "$native" = 1 ]; then
-  echo "# orvex in Pd: $(pd -version 2>&1 | head -1), $rate Hz, plug-ins from $plugins"
+  echo "# orvex in Pd: $("${pd_cmd[@]}" -version 2>&1 | head -1) ($pd_host), $rate Hz, plug-ins from $plugins"
   echo "# $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores"
 fi
 
@@ -462,7 +490,7 @@ if [ "$do_growth" = 1 ]; then
   echo "## memory of $kept objects right after creation and after $run_secs s of audio (peak RSS)"
   # Peak memory of one run, in KiB.
   peak_memory() {
-    /usr/bin/time -f '%M' -o "$1.time" timeout 600 "$pd_bin" "${pd_args[@]}" -open "$1" >"$1.log" 2>&1
+    /usr/bin/time -f '%M' -o "$1.time" timeout 600 "${pd_cmd[@]}" "${pd_args[@]}" -open "$1" >"$1.log" 2>&1
     cat "$1.time"
   }
   for base in none-fx none-inst; do
@@ -497,19 +525,19 @@ fi
 # orvex_perform and dumps after each call, so that the n-th dump is the n-th
 # logged call. Dispatch of system calls stays off: valgrind runs them itself.
 worst_events="$root/tests/pd/realtime/realtime-events.pd"
-worst_probe="$build/tests/pd/realtime/probe/orvex_probe.pd_linux"
+worst_probe="$build/tests/pd/realtime/probe/orvex_probe$plugin_ending"
 
 # "object event instructions", one line per perform call.
 worst_calls() {
   local log="$work/worst.log" out="$work/worst.cg" name dumps=()
   # --dump-after takes the routine's exact (demangled) name, as nm shows it.
   while IFS= read -r name; do dumps+=("--dump-after=$name"); done < <(
-    nm -C --defined-only "$plugins"/*~.pd_linux | sed -n 's/^[0-9a-f]* [tT] \(.*orvex_perform(.*\)$/\1/p' | sort -u)
+    nm -C --defined-only "$plugins"/*~"$plugin_ending" | sed -n 's/^[0-9a-f]* [tT] \(.*orvex_perform(.*\)$/\1/p' | sort -u)
   [ ${#dumps[@]} -gt 0 ] || { echo "bench-pd: no orvex_perform in $plugins" >&2; exit 1; }
   ORVEX_PROBE_WRAP="$plugins" ORVEX_PROBE_LOG="$log" ORVEX_PROBE_SYSCALLS=0 LD_PRELOAD="$worst_probe" \
     timeout 3600 valgrind --tool=callgrind --toggle-collect='*orvex_perform*' \
     "${dumps[@]}" --combine-dumps=yes --dump-instr=no \
-    --callgrind-out-file="$out" "$pd_bin" "${pd_args[@]}" -lib "${worst_probe%.so}" \
+    --callgrind-out-file="$out" "${pd_cmd[@]}" "${pd_args[@]}" -lib "${worst_probe%"$plugin_ending"}" \
     -open "$worst_events" >"$work/worst.out" 2>&1 || {
     echo "bench-pd: callgrind run of $worst_events failed:" >&2; tail -5 "$work/worst.out" >&2; exit 1; }
   awk 'FNR == NR { if ($1 == "totals:") cost[++parts] = $2; next }
