@@ -4,9 +4,9 @@
 //   piano_rate_table [STRIKES [KEY...]]
 //
 // For each key and rate: the power above 2 kHz in dB of the total, the
-// spectral centroid, the time to fall 30 dB (20 dB where the note does not
-// fall 30 dB in 4 s at 44100 Hz) and the level over 0.1 to 0.5 s, with the
-// difference from 44100 Hz.
+// spectral centroid, the time to fall 30 dB (20 or 10 dB where the note does
+// not fall that far in 4 s at 44100 Hz) and the level over 0.1 to 0.5 s, with
+// the difference from 44100 Hz.
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     for (int key : keys) {
         const pianotest::StrikeAverage reference =
             pianotest::struckNotes(44100, key, strikes, kSeconds);
-        const double drop = reference.falls(30.0) ? 30.0 : 20.0;
+        const double drop = reference.telling();
         for (int rate : rates) {
             const pianotest::StrikeAverage at =
                 rate == 44100 ? reference : pianotest::struckNotes(rate, key, strikes, kSeconds);

@@ -86,27 +86,75 @@ float loopFilterPhase(const piano::StringTuning& t, float c, float s) {
     return std::atan2(im, re);
 }
 
-// Where a string tuned to `frequency` (angular frequency omega) is read: the
-// delay that makes loop filter, three dispersion sections and line one period
-// long, split into two offsets and their weights. The offsets are clamped,
-// whatever the delay, so that every read stays inside the line.
-piano::DelayRead readForString(const piano::StringTuning& t, float stiffness, float omega,
-                               float frequency, float fsOverTwoPi) {
+// The line delay, in samples, that makes a string tuned to `frequency`
+// (angular frequency omega) one period long with its loop filter and three
+// dispersion sections.
+float stringDelay(const piano::StringTuning& t, float stiffness, float omega, float frequency,
+                  float fsOverTwoPi) {
     const float c = std::cos(omega);
     const float s = std::sin(omega);
-    const float delay =
-        ((loopFilterPhase(t, c, s) + kTwoPi) + 3.0f * allpassPhase(stiffness, c, s)) * fsOverTwoPi /
-        frequency;
-    const int64_t whole = orvex::saturatingTrunc(delay);
-    const float below = std::floor(delay);
-    piano::DelayRead read;
+    return ((loopFilterPhase(t, c, s) + kTwoPi) + 3.0f * allpassPhase(stiffness, c, s)) *
+           fsOverTwoPi / frequency;
+}
+
+// Read offsets, clamped whatever the delay so that every read stays inside
+// the line: `whole` samples back and one more.
+void setOffsets(piano::DelayRead& read, int64_t whole) {
     read.nearOffset =
         static_cast<int32_t>(orvex::clampTo<int64_t>(whole, 0, piano::kMaxDelayOffset));
     read.farOffset =
         static_cast<int32_t>(orvex::clampTo<int64_t>(whole + 1, 0, piano::kMaxDelayOffset));
+}
+
+// The line read at `delay` by linear interpolation between two offsets.
+piano::DelayRead linearRead(float delay) {
+    piano::DelayRead read;
+    setOffsets(read, orvex::saturatingTrunc(delay));
+    const float below = std::floor(delay);
     read.nearWeight = (below + 1.0f) - delay;
     read.farWeight = delay - below;
+    read.backWeight = 0.0f;
     return read;
+}
+
+// The line read at `delay` at another rate, losing at the angular frequency
+// omega what the linear-interpolation read lost at the tuning rate, tunedLoss
+// (1 - |gain|^2 there). A linear-interpolation read loses 2 f (1 - f)
+// (1 - cos w) of the power of a sine at w, for a fraction f; as the rate
+// rises, the same fraction loses less. Where the loss asked for is more, the
+// read is followed by a one-pole low-pass y = (1 - b) x + b y[n - 1], whose
+// loss grows with frequency as the read's does: to first order the pair loses
+// 2 f (1 - f + 2 beta) (1 - cos w) and delays f + beta with beta = b / (1 - b),
+// so the interpolation moves beta back. Where it is less, the plain
+// linear-interpolation read stays: it cannot lose less. Either read keeps its
+// gain at or below 1.
+piano::DelayRead readAtRate(float delay, float omega, float tunedLoss) {
+    const float oneMinusCos = 1.0f - std::cos(omega);
+    const float below = std::floor(delay);
+    const float fraction = delay - below;
+    const float linearShare = 2.0f * fraction * (1.0f - fraction);
+    piano::DelayRead read;
+    if (fraction > 0.0f && tunedLoss > linearShare * oneMinusCos) {
+        const float asked = tunedLoss / oneMinusCos;  // the share of 1 - cos w to lose
+        const float beta = std::min((asked - linearShare) / (4.0f * fraction), fraction);
+        const float pole = beta / (1.0f + beta);
+        // The first-order delay f + beta, corrected by the pair's exact phase
+        // delay at omega, so that the string stays tuned as before.
+        float interpolated = fraction - beta;
+        const float sine = std::sin(omega);
+        const float phaseDelay =
+            (std::atan2(pole * sine, 1.0f - pole * std::cos(omega)) -
+             std::atan2(-interpolated * sine,
+                        (1.0f - interpolated) + interpolated * std::cos(omega))) /
+            omega;
+        interpolated = orvex::clampTo(interpolated - (phaseDelay - fraction), 0.0f, 1.0f);
+        setOffsets(read, orvex::saturatingTrunc(below));
+        read.nearWeight = (1.0f - pole) * (1.0f - interpolated);
+        read.farWeight = (1.0f - pole) * interpolated;
+        read.backWeight = pole;
+        return read;
+    }
+    return linearRead(delay);
 }
 
 // Pole radius for a decay of dbPerSecond, given decayRateScale = 0.05 / fs,
@@ -366,11 +414,31 @@ void piano::deriveNoteParameters() {
     st.loopB1 = pole * (1.0f - zero) - (zero * periodGain) * (1.0f - pole);
     st.loopA1 = (zero * periodGain) * (1.0f - pole) - (pole * (1.0f - zero)) * 3.0f;
     st.loopInvA0 = 1.0f / ((1.0f - zero) * 3.0f - (1.0f - pole) * periodGain);
-    if (!atTuningRate) loopFilterAtRate(st, static_cast<double>(kTuningRate / tuningPerSample));
 
-    // Delay lengths of both strings.
-    st.string1 = readForString(st, sectionStiffness, omega1, f1, fsOverTwoPi);
-    st.string2 = readForString(st, sectionStiffness, omega2, f2, fsOverTwoPi);
+    // Delay lengths of both strings, read by linear interpolation at the
+    // tuning rate. At another rate each string loses at its read what it
+    // loses there at the tuning rate, and the loop filter follows.
+    if (atTuningRate) {
+        st.string1 = linearRead(stringDelay(st, p.stiffness, omega1, f1, fsOverTwoPi));
+        st.string2 = linearRead(stringDelay(st, p.stiffness, omega2, f2, fsOverTwoPi));
+    } else {
+        const float tuningFsOverTwoPi = kTuningRate * kInvTwoPi;
+        const float tuningOmega1 = f1 * tuningTwoPiOverFs;
+        const float tuningOmega2 = f2 * tuningTwoPiOverFs;
+        const piano::DelayRead tuned1 =
+            linearRead(stringDelay(st, p.stiffness, tuningOmega1, f1, tuningFsOverTwoPi));
+        const piano::DelayRead tuned2 =
+            linearRead(stringDelay(st, p.stiffness, tuningOmega2, f2, tuningFsOverTwoPi));
+        // What each read lost of its fundamental at the tuning rate.
+        const auto tunedLoss = [](const piano::DelayRead& r, float tuningOmega) {
+            return (2.0f * r.farWeight * (1.0f - r.farWeight)) * (1.0f - std::cos(tuningOmega));
+        };
+        loopFilterAtRate(st, static_cast<double>(kTuningRate / tuningPerSample));
+        st.string1 = readAtRate(stringDelay(st, sectionStiffness, omega1, f1, fsOverTwoPi), omega1,
+                                tunedLoss(tuned1, tuningOmega1));
+        st.string2 = readAtRate(stringDelay(st, sectionStiffness, omega2, f2, fsOverTwoPi), omega2,
+                                tunedLoss(tuned2, tuningOmega2));
+    }
 
     // Loop gain: held near 1, lowered on release.
     p.loopGainTarget = ((gate * kHeldLoopGain) +
@@ -486,13 +554,8 @@ void piano::deriveNoteParameters() {
 void piano::compute(int count, float** /*inputs*/, float** outputs) {
     updateNoteParameters();
     if (count <= 0) return;
-    const NoteParameters& p = note;
     const StringTuning& st = stringTuning;
-    const TrebleTuning& tt = trebleTuning;
-    const float gateValue = gate;
-    const float allpass = st.allpassCoefficient;
     SignalState& s = state;
-    float* __restrict out = outputs[0];
     if (linesCleared.beginBlock(s.writeIndex, count, kStringLength)) {
         // Each string line is read one sample back before its write and at
         // its string's two offsets after it.
@@ -506,6 +569,21 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
             orvex::zeroStaleReads(s.stringDelay2, kStringLength, written, delay, count);
         }
     }
+    if (st.string1.backWeight != 0.0f || st.string2.backWeight != 0.0f) {
+        renderBlock<true>(count, outputs[0]);
+    } else {
+        renderBlock<false>(count, outputs[0]);
+    }
+}
+
+template <bool recursiveReads>
+void piano::renderBlock(int count, float* __restrict out) {
+    const NoteParameters& p = note;
+    const StringTuning& st = stringTuning;
+    const TrebleTuning& tt = trebleTuning;
+    const float gateValue = gate;
+    const float allpass = st.allpassCoefficient;
+    SignalState& s = state;
 
     // The recursive state in locals for the block: each holds the value of the
     // previous sample (the [1] element; the "Before" ones the [2] element).
@@ -538,6 +616,8 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
     float partial1 = s.partial1[1], partial1Before = s.partial1[2];
     float twoStageDecay = s.twoStageDecay[1], twoStageDecayBefore = s.twoStageDecay[2];
     float trebleOut = s.trebleOut[1];
+    float stringRead1 = s.stringRead1[1];
+    float stringRead2 = s.stringRead2[1];
 
     for (int j = 0; j < count; ++j) {
         const uint32_t w = writeIndex & kStringMask;
@@ -615,12 +695,18 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
         }
 
         // String outputs, read after this sample's writes.
-        const float s1 =
+        float s1 =
             st.string1.nearWeight * s.stringDelay1[(w - st.string1.nearOffset) & kStringMask] +
             st.string1.farWeight * s.stringDelay1[(w - st.string1.farOffset) & kStringMask];
-        const float s2 =
+        float s2 =
             st.string2.nearWeight * s.stringDelay2[(w - st.string2.nearOffset) & kStringMask] +
             st.string2.farWeight * s.stringDelay2[(w - st.string2.farOffset) & kStringMask];
+        if (recursiveReads) {
+            s1 += st.string1.backWeight * stringRead1;
+            s2 += st.string2.backWeight * stringRead2;
+        }
+        stringRead1 = s1;
+        stringRead2 = s2;
         const float stringSumBefore = stringSum;
         stringSum = s1 + s2;
 
@@ -702,4 +788,6 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
     s.twoStageDecay[1] = twoStageDecay;
     s.twoStageDecay[2] = twoStageDecayBefore;
     s.trebleOut[1] = trebleOut;
+    s.stringRead1[1] = stringRead1;
+    s.stringRead2[1] = stringRead2;
 }

@@ -31,12 +31,15 @@ class piano : public dsp {
     // only while the key sounds the strings, so that strings left ringing by an
     // earlier note keep their own tuning under a treble note.
     // Where one string's delay line is read: two neighbouring offsets behind
-    // the write position and their linear-interpolation weights.
+    // the write position and their weights, and the weight of the read's own
+    // previous output (0 for linear interpolation; at rates other than 44100
+    // Hz the interpolation may be followed by a one-pole low-pass).
     struct DelayRead {
         int32_t nearOffset;  // 0 to kMaxDelayOffset
         int32_t farOffset;
         float nearWeight;
         float farWeight;
+        float backWeight;
     };
 
     // The values the string path rings with: they follow the note parameters
@@ -134,6 +137,8 @@ class piano : public dsp {
         float partial1[3];
         float twoStageDecay[3];
         float trebleOut[2];
+        float stringRead1[2];  // what each string's line read gave
+        float stringRead2[2];
         // The lines come last: a clear zeroes everything before them.
         float stringDelay1[kStringLength];  // the third all-pass section ends here
         float stringDelay2[kStringLength];
@@ -205,6 +210,10 @@ class piano : public dsp {
 
   private:
     void deriveNoteParameters();
+    // The per-sample loop of compute; recursiveReads when a line read takes
+    // its own previous output.
+    template <bool recursiveReads>
+    void renderBlock(int count, float* __restrict out);
 };
 
 ORVEX_FLAVOUR_END

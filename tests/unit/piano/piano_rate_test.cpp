@@ -110,13 +110,13 @@ TEST_P(PianoStringRecording, StringKeysAreUnchanged) {
 }
 
 const StringRecord kStringRecords[] = {
-    {22050, 0x7b200604f34c6c92, 0x29ff4fbeba3e6e28},
-    {32000, 0xbd5ec6eca5e31bdb, 0x54229e9d716a2252},
+    {22050, 0x577fa1b03c64da41, 0x9999fb4a92856c32},
+    {32000, 0xf7fdba2244f5a99a, 0x0f5edffb2911251c},
     {44100, 0xc532a66ace46df40, 0x4717c9f45e3fb967},
-    {48000, 0x97086acfe592cb04, 0x8d2ee2bc60ba66e5},
-    {88200, 0x56197a699c122e04, 0x862a0366b4f8a5f4},
-    {96000, 0xfaa7bc0ca5a221ed, 0x52cf9afae9b1a02c},
-    {192000, 0x50879253b4baff0a, 0xb9c5c19efe29d70f},
+    {48000, 0x83898461d7494ef2, 0x9fd0b6de7e4147d7},
+    {88200, 0x3e19b929d0f154af, 0x811570c633436050},
+    {96000, 0xb9997315a305bf61, 0x6a10176557b86768},
+    {192000, 0x4577522cd68079e6, 0xd5017cb57aae8f9a},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rates, PianoStringRecording, ::testing::ValuesIn(kStringRecords),

@@ -85,6 +85,14 @@ class StrikeAverage {
         return static_cast<double>(fallen) * kWindowSeconds;
     }
     bool falls(double dropDb) const { return fallSeconds(dropDb) < seconds(); }
+    // The fall that tells how fast the note dies: 30 dB, or 20 or 10 dB where
+    // it does not fall that far in the recording.
+    double telling() const {
+        for (double drop : {30.0, 20.0}) {
+            if (falls(drop)) return drop;
+        }
+        return 10.0;
+    }
 
   private:
     std::size_t at(double secondsAfter) const {
