@@ -8,10 +8,12 @@
 #    runs lintian on each: no error allowed), into BUILD_DIR/deb;
 # 2. makes the pristine Debian 12 and Debian 13 roots with Debian's Pd, once
 #    (tools/deb/make-root.sh; cached in ORVEX_ROOT_CACHE, by default
-#    /var/cache/orvex/roots);
+#    /var/cache/orvex/roots), and Debian 13's ARM sysroots
+#    (tools/arm/make-sysroot.sh --release trixie, cached as well);
 # 3. runs BUILD_DIR's package tests (pd.help.*Deb*): each installs, plays and
-#    removes the amd64 package in a fresh copy of each root, and plays the ARM
-#    packages in copies of their sysroots under qemu.
+#    removes the amd64 package in a fresh copy of each root (Debian 13's with
+#    its 32-bit Pd and with puredata64), and plays the ARM packages in copies
+#    of their Debian 12 and 13 sysroots under qemu, in each of their Pds.
 #
 # BUILD_DIR (default build) must be configured and built. Installing into a
 # root needs chroot, hence root; with --skip-if-missing, a machine without
@@ -55,7 +57,14 @@ root13=$!
 "$repo/tools/package-deb.sh" --arch "$arches" "$build/deb"
 wait "$root12"
 wait "$root13"
+# Debian 13's ARM Pds (32-bit and pd64), in the sysroots the ARM tests use.
+sysroots13=""
+for arch in armhf arm64; do
+    [[ $arches == *$arch* ]] || continue
+    ready=$("$repo/tools/arm/make-sysroot.sh" --release trixie --arch "$arch" | sed -n 's/^.*sysroot ready: \([^ ]*\).*$/\1/p')
+    sysroots13=$(dirname "$ready")
+done
 echo "packages and roots ready in $((SECONDS - started)) s"
 
-ORVEX_DEB_DIR=$build/deb ORVEX_DEB_ROOTS=$cache \
+ORVEX_DEB_DIR=$build/deb ORVEX_DEB_ROOTS=$cache ORVEX_DEB_DEBIAN13_SYSROOTS=$sysroots13 \
     ctest --test-dir "$build" -R '^pd\.help\..*Deb' -j"$(nproc)" --output-on-failure

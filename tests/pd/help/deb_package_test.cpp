@@ -6,14 +6,16 @@
 // ([declare -stdpath orvex], and [orvex/lentra~]), loads them, and plays them
 // as the build tree's plug-ins do in the native Pd; `apt-get remove` leaves no
 // file of the package behind. The ARM packages are unpacked into a copy of
-// their ARM sysroot (tools/arm/make-sysroot.sh) and played the same way by its
-// Pd under qemu, chrooted into the copy, where Pd's own search paths are the
-// package's.
+// Debian 12's and Debian 13's ARM sysroots (tools/arm/make-sysroot.sh) and
+// played the same way by their Pds (pd64 included) under qemu, chrooted into
+// the copy, where Pd's own search paths are the package's.
 //
 // Needs ORVEX_DEB_DIR, the folder holding the packages, and ORVEX_DEB_ROOTS,
 // the folder holding the pristine roots debian12-amd64 and debian13-amd64
-// (tools/deb/make-root.sh); the tests are skipped without them, and an ARM
-// test without its package, sysroot or emulator. tools/deb/test-deb.sh makes
+// (tools/deb/make-root.sh), and for Debian 13's ARM Pds
+// ORVEX_DEB_DEBIAN13_SYSROOTS, the folder holding debian13-armhf and
+// debian13-arm64; the tests are skipped without them, and an ARM test
+// without its package, sysroot or emulator. tools/deb/test-deb.sh makes
 // all of them and runs these tests.
 #include <gtest/gtest.h>
 
@@ -272,20 +274,35 @@ TEST(DebPackage, DeclaresThePdTheLibrariesAndEveryObject) {
     }
 }
 
-// An ARM package unpacked into a copy of its sysroot, played by the sysroot's
-// Pd under qemu, chrooted into the copy.
-class DebArm : public ::testing::TestWithParam<std::string> {};
+// An ARM package unpacked into a copy of a sysroot of Debian's packages for
+// its architecture, played by each of the sysroot's Pds under qemu, chrooted
+// into the copy: Debian 12's (tools/arm/make-sysroot.sh, in build-ARCH) and
+// Debian 13's 32-bit and double-precision Pds (make-sysroot.sh --release
+// trixie, in ORVEX_DEB_DEBIAN13_SYSROOTS/debian13-ARCH).
+struct ArmInstallation {
+    std::string arch;
+    int release;
+    std::vector<std::string> pds;  // as the sysroot sees them
+};
+void PrintTo(const ArmInstallation& i, std::ostream* out) {
+    *out << "debian" << i.release << "-" << i.arch;
+}
 
-TEST_P(DebArm, ItsPdUnderQemuPlaysEveryObjectFromThePackage) {
+class DebArm : public ::testing::TestWithParam<ArmInstallation> {};
+
+TEST_P(DebArm, ItsPdsUnderQemuPlayEveryObjectFromThePackage) {
     const std::string missing = missingPackages();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    const std::string arch = GetParam();
-    const std::string deb = packagePath(arch);
-    const std::string sysroot = helptest::build().sourceDir + "/build-" + arch + "/sysroot";
-    const std::string emulator = arch == "armhf" ? "qemu-arm-static" : "qemu-aarch64-static";
+    const ArmInstallation& target = GetParam();
+    const std::string deb = packagePath(target.arch);
+    const std::string sysroot =
+        target.release == 12 ? helptest::build().sourceDir + "/build-" + target.arch + "/sysroot"
+                             : envOr("ORVEX_DEB_DEBIAN13_SYSROOTS") + "/debian13-" + target.arch;
+    const std::string emulator = target.arch == "armhf" ? "qemu-arm-static" : "qemu-aarch64-static";
     const helptest::Command found = helptest::run("command -v " + emulator);
     if (!std::filesystem::exists(deb) || !std::filesystem::exists(sysroot) || found.status != 0)
-        GTEST_SKIP() << "no " << arch << " package, sysroot or " << emulator;
+        GTEST_SKIP() << "no " << target.arch << " package, sysroot " << sysroot << " or "
+                     << emulator;
     RootCopy root(sysroot);
     ASSERT_TRUE(root.ok());
     const helptest::Command unpacked =
@@ -293,14 +310,21 @@ TEST_P(DebArm, ItsPdUnderQemuPlaysEveryObjectFromThePackage) {
                       " && cp " + helptest::quote(found.output.substr(0, found.output.find('\n'))) +
                       " " + helptest::quote(root.path() + "/usr/bin/"));
     ASSERT_EQ(unpacked.status, 0) << unpacked.output;
-    for (const Spelling& spelling : spellings()) {
-        SCOPED_TRACE(spelling.name);
-        expectPlaysAsTheBuildTree(
-            playInstalled(root, "/usr/bin/" + emulator + " /usr/lib/puredata/bin/pd", spelling),
-            arch);
+    for (const std::string& pd : target.pds) {
+        for (const Spelling& spelling : spellings()) {
+            SCOPED_TRACE(pd + ", " + spelling.name);
+            expectPlaysAsTheBuildTree(
+                playInstalled(root, "/usr/bin/" + emulator + " " + pd, spelling),
+                target.arch + " " + pd);
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Architectures, DebArm, ::testing::Values("armhf", "arm64"));
+INSTANTIATE_TEST_SUITE_P(
+    Architectures, DebArm,
+    ::testing::Values(ArmInstallation{"armhf", 12, {"/usr/lib/puredata/bin/pd"}},
+                      ArmInstallation{"arm64", 12, {"/usr/lib/puredata/bin/pd"}},
+                      ArmInstallation{"armhf", 13, {"/usr/bin/puredata", "/usr/bin/puredata64"}},
+                      ArmInstallation{"arm64", 13, {"/usr/bin/puredata", "/usr/bin/puredata64"}}));
 
 }  // namespace
