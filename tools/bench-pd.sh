@@ -16,7 +16,11 @@
 #            compared per output channel (8, 2 and 4 of them);
 #   aulette~ and piano~ (a note held, default controls) vs one [osc~];
 #   piano-poly: the abstraction [piano-poly~ 8] holding a four-note chord
-#            (all eight voices run) vs one piano~.
+#            vs one piano~; poly16-silent, poly16-1-note, poly16-4-notes:
+#            [piano-poly~ 16] with no note, one note and four notes held
+#            (a voice released and fallen silent stops computing);
+#   mono, mono-silent: [aulette-mono~] holding a note and without one, vs
+#            one aulette~.
 #
 # Modes (any combination; timing is the default):
 #   --time       median CPU time of --repeats runs of --seconds of audio, as a
@@ -102,7 +106,7 @@ while [ $# -gt 0 ]; do
     --only) only="$2"; shift ;;
     --keep) keep="$2"; shift ;;
     --pd) pd_host="$2"; shift ;;
-    -h|--help) sed -n '2,68p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,71p' "$0"; exit 0 ;;
     -*) echo "bench-pd: unknown option $1" >&2; exit 2 ;;
     *) build="$(cd "$1" && pwd)" ;;
   esac
@@ -171,6 +175,11 @@ rev3|fx|rev3~ 100 90 3000 20|0 1||4
 aulette|inst|aulette~ 48000||gate 1|1
 piano|inst|piano~ 48000||gate 1|1
 piano-poly|inst|piano-poly~ 8||60 100 \, 64 100 \, 67 100 \, 71 100|1
+poly16-silent|inst|piano-poly~ 16|||1
+poly16-1-note|inst|piano-poly~ 16||60 100|1
+poly16-4-notes|inst|piano-poly~ 16||60 100 \, 64 100 \, 67 100 \, 71 100|1
+mono|inst|aulette-mono~||72 100|1
+mono-silent|inst|aulette-mono~|||1
 osc|inst|osc~ 440|||1
 EOF
 }
@@ -181,7 +190,8 @@ peer_of() {
     lentra|lentra-default|lentra-glide) echo pair ;;
     halvo) echo "freeverb rev3" ;;
     aulette|piano) echo osc ;;
-    piano-poly) echo piano ;;
+    piano-poly|poly16-*) echo piano ;;
+    mono|mono-silent) echo aulette ;;
     *) echo "" ;;
   esac
 }

@@ -438,6 +438,29 @@ TEST_F(AuletteMono, LegatoMovesToTheNewNoteWithoutAGapAndBackToTheHeldOne) {
     EXPECT_LT(rmsDb(x, {2200, 2400}), -120.0);
 }
 
+// Silent for a while after its last release, the flute stops computing; a
+// note after that pause sounds as its first note did.
+TEST_F(AuletteMono, ANoteAfterAPauseSoundsAsTheFirstDid) {
+    const double releaseMs = 1000, againMs = 4500, lengthMs = 1000;
+    const int samples = static_cast<int>(sampleAt(againMs + lengthMs));
+    Patch patch(againMs + lengthMs + 50);
+    const int flute = patch.obj("aulette-mono~");
+    sendAt(patch, 0, flute, "72 100");
+    sendAt(patch, releaseMs, flute, "72 0");
+    sendAt(patch, againMs, flute, "72 100");
+    patch.record(flute, 0, "out", samples);
+    const auto result = run(patch);
+    const auto& x = result.signal("out");
+    EXPECT_LT(rmsDb(x, {releaseMs + 500, againMs}), -120.0);
+    for (const Window w : {Window{0, 100}, Window{100, 300}, Window{300, lengthMs}}) {
+        SCOPED_TRACE(w.fromMs);
+        const Window later{againMs + w.fromMs, againMs + w.toMs};
+        EXPECT_NEAR(rmsDb(x, later), rmsDb(x, w), 0.5);
+    }
+    const Window held{300, lengthMs}, heldAgain{againMs + 300, againMs + lengthMs};
+    EXPECT_NEAR(cents(fundamental(x, 72, heldAgain), fundamental(x, 72, held)), 0.0, 2.0);
+}
+
 // Creation arguments and messages that are not notes change nothing: played
 // between the notes of a phrase, the output is that of a twin that gets the
 // phrase alone, sample for sample, and the console stays clean.

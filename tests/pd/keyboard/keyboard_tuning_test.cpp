@@ -134,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TuningCase{64000, 21, 108, 3}, TuningCase{88200, 22, 108, 3}),
     caseName);
 
-// "tuning A4" sets the reference pitch: every key follows it.
-TEST(PianoPolyTuningMessage, TheReferencePitchMovesEveryKey) {
+// "tuning A4" sets the reference pitch: every key of the piano follows it.
+TEST(KeyboardTuningMessage, ThePianosKeysFollowTheReferencePitch) {
     if (!pdtest::pluginBuilt("piano")) GTEST_SKIP() << "piano~ is not part of this build";
     const int rate = 48000;
     const double references[] = {415.0, 442.0, 466.0};
@@ -177,45 +177,91 @@ TEST(PianoPolyTuningMessage, TheReferencePitchMovesEveryKey) {
 // A reference pitch that is not one number from 300 to 600 Hz is refused with
 // one error naming the object, and changes nothing: the notes after it sound
 // as on a twin that never got it.
-TEST(PianoPolyTuningMessage, AnythingButAPitchFrom300To600IsRefused) {
-    if (!pdtest::pluginBuilt("piano")) GTEST_SKIP() << "piano~ is not part of this build";
+struct RefusalCase {
+    std::string plugin, box, name;
+};
+
+TEST(KeyboardTuningMessage, AnythingButAPitchFrom300To600IsRefused) {
     const std::vector<std::string> refused = {"tuning",     "tuning foo",   "tuning 299.9",
                                               "tuning 600.1", "tuning -440", "tuning 0",
                                               "tuning 1e+39", "tuning -1e+39", "tuning 442 1",
                                               "tuning symbol 442"};
-    Patch patch(650);
-    const int fed = patch.obj("piano-poly~ 2");
-    const int twin = patch.obj("piano-poly~ 2");
-    std::string bad;
-    for (const std::string& message : refused) bad += (bad.empty() ? "" : " \\, ") + message;
-    const int badBox = patch.msg("tuning 450 \\, " + bad);
-    const int twinBox = patch.msg("tuning 450");
-    patch.connect(patch.loadbang(), 0, badBox, 0);
-    patch.connect(badBox, 0, fed, 0);
-    patch.connect(patch.loadbang(), 0, twinBox, 0);
-    patch.connect(twinBox, 0, twin, 0);
-    const int later = patch.obj("delay 100");
-    const int notes = patch.msg("60 100 \\, 67 90");
-    patch.connect(patch.loadbang(), 0, later, 0);
-    patch.connect(later, 0, notes, 0);
-    patch.connect(notes, 0, fed, 0);
-    patch.connect(notes, 0, twin, 0);
-    const int samples = 48000 * 6 / 10;
-    patch.record(fed, 0, "fed", samples);
-    patch.record(twin, 0, "twin", samples);
-    const auto result = pdtest::runPatch(patch);
+    const RefusalCase cases[] = {{"piano", "piano-poly~ 2", "piano-poly~"},
+                                 {"aulette", "aulette-mono~", "aulette-mono~"}};
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.box);
+        if (!pdtest::pluginBuilt(c.plugin)) continue;
+        Patch patch(650);
+        const int fed = patch.obj(c.box);
+        const int twin = patch.obj(c.box);
+        std::string bad;
+        for (const std::string& message : refused) bad += (bad.empty() ? "" : " \\, ") + message;
+        const int badBox = patch.msg("tuning 450 \\, " + bad);
+        const int twinBox = patch.msg("tuning 450");
+        patch.connect(patch.loadbang(), 0, badBox, 0);
+        patch.connect(badBox, 0, fed, 0);
+        patch.connect(patch.loadbang(), 0, twinBox, 0);
+        patch.connect(twinBox, 0, twin, 0);
+        const int later = patch.obj("delay 100");
+        const int notes = patch.msg("60 100 \\, 67 90");
+        patch.connect(patch.loadbang(), 0, later, 0);
+        patch.connect(later, 0, notes, 0);
+        patch.connect(notes, 0, fed, 0);
+        patch.connect(notes, 0, twin, 0);
+        const int samples = 48000 * 6 / 10;
+        patch.record(fed, 0, "fed", samples);
+        patch.record(twin, 0, "twin", samples);
+        const auto result = pdtest::runPatch(patch);
+        ASSERT_EQ(result.exitCode, 0) << result.consoleText();
+        const auto errors = result.linesStartingWith(c.name + ": error: tuning");
+        EXPECT_EQ(errors.size(), refused.size()) << result.consoleText();
+        std::size_t errorLines = 0;
+        for (const std::string& line : result.console)
+            errorLines += line.find("error") != std::string::npos;
+        EXPECT_EQ(errorLines, refused.size()) << result.consoleText();
+        const auto& x = result.signal("fed");
+        const auto& y = result.signal("twin");
+        std::size_t differing = 0;
+        for (std::size_t n = 0; n < x.size(); ++n) differing += x[n] != y[n];
+        EXPECT_EQ(differing, 0u);
+        EXPECT_GT(*std::max_element(y.begin(), y.end()), 0.01f);
+    }
+}
+
+// "tuning A4" moves the flute's keys too, within 5 cents.
+TEST(KeyboardTuningMessage, TheFlutesKeysFollowTheReferencePitch) {
+    if (!pdtest::pluginBuilt("aulette")) GTEST_SKIP() << "aulette~ is not part of this build";
+    const int rate = 48000;
+    const double references[] = {415.0, 442.0, 466.0};
+    const int keys[] = {60, 72, 84, 96};
+    Patch patch(2550);
+    for (double reference : references) {
+        for (int key : keys) {
+            const int flute = patch.obj("aulette-mono~");
+            const int box = patch.msg("tuning " + std::to_string(reference) + " \\, " +
+                                      std::to_string(key) + " 100");
+            patch.connect(patch.loadbang(), 0, box, 0);
+            patch.connect(box, 0, flute, 0);
+            patch.record(flute, 0, "r" + std::to_string(static_cast<int>(reference)) + "k" +
+                                       std::to_string(key),
+                         rate * 5 / 2);
+        }
+    }
+    pdtest::RunOptions options;
+    options.rate = rate;
+    const auto result = pdtest::runPatch(patch, options);
     ASSERT_EQ(result.exitCode, 0) << result.consoleText();
-    const auto errors = result.linesStartingWith("piano-poly~: error: tuning");
-    EXPECT_EQ(errors.size(), refused.size()) << result.consoleText();
-    std::size_t errorLines = 0;
-    for (const std::string& line : result.console) errorLines += line.find("error") != std::string::npos;
-    EXPECT_EQ(errorLines, refused.size()) << result.consoleText();
-    const auto& x = result.signal("fed");
-    const auto& y = result.signal("twin");
-    std::size_t differing = 0;
-    for (std::size_t n = 0; n < x.size(); ++n) differing += x[n] != y[n];
-    EXPECT_EQ(differing, 0u);
-    EXPECT_GT(*std::max_element(y.begin(), y.end()), 0.01f);
+    EXPECT_FALSE(result.consoleContains("error")) << result.consoleText();
+    for (double reference : references) {
+        for (int key : keys) {
+            SCOPED_TRACE(std::to_string(reference) + " Hz, key " + std::to_string(key));
+            const auto& x = result.signal("r" + std::to_string(static_cast<int>(reference)) + "k" +
+                                          std::to_string(key));
+            const auto s = keyboardtest::spectrumOf(x, rate * 7 / 10, x.size(), rate);
+            const double target = hzOf(key, reference);
+            EXPECT_NEAR(cents(s.peakHz(target * 0.92, target * 1.08), target), 0.0, 5.0);
+        }
+    }
 }
 
 }  // namespace
