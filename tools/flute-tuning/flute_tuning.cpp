@@ -81,8 +81,10 @@ int main(int argc, char** argv) {
     std::vector<std::thread> workers;
     for (int r = 0; r <= kRateSteps; ++r) {
         workers.emplace_back([r, &table] {
-            const int rate = static_cast<int>(std::lround(kLowRate + r * (kHighRate - kLowRate) / kRateSteps));
-            for (int p = 0; p < kPitches; ++p) table[r * kPitches + p] = correctionCents(rate, kLowPitch + p);
+            const int rate =
+                static_cast<int>(std::lround(kLowRate + r * (kHighRate - kLowRate) / kRateSteps));
+            for (int p = 0; p < kPitches; ++p)
+                table[r * kPitches + p] = correctionCents(rate, kLowPitch + p);
         });
     }
     for (std::thread& worker : workers) worker.join();
@@ -93,8 +95,14 @@ int main(int argc, char** argv) {
         for (int p = 0; p < kPitches; ++p) {
             if (!std::isnan(row[p])) continue;
             for (int d = 1; d < kPitches; ++d) {
-                if (p - d >= 0 && !std::isnan(row[p - d])) { row[p] = row[p - d]; break; }
-                if (p + d < kPitches && !std::isnan(row[p + d])) { row[p] = row[p + d]; break; }
+                if (p - d >= 0 && !std::isnan(row[p - d])) {
+                    row[p] = row[p - d];
+                    break;
+                }
+                if (p + d < kPitches && !std::isnan(row[p + d])) {
+                    row[p] = row[p + d];
+                    break;
+                }
             }
         }
     }

@@ -77,8 +77,14 @@ struct HelpCase {
 };
 
 const HelpCase kCases[] = {
-    {"piano-poly~", "piano~", true, {"list", "sustain", "active", "bang", "Stiffness-Factor"}},
-    {"aulette-mono~", "aulette~", false, {"list", "legato", "active", "bang", "Pressure"}},
+    {"piano-poly~",
+     "piano~",
+     true,
+     {"list", "sustain", "tuning", "active", "bang", "Stiffness-Factor"}},
+    {"aulette-mono~",
+     "aulette~",
+     false,
+     {"list", "legato", "tuning", "active", "bang", "Pressure"}},
 };
 
 class AbstractionHelp : public ::testing::Test {

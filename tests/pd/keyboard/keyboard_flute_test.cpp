@@ -80,8 +80,8 @@ TEST_P(AuletteMonoRange, EveryKeySoundsInTune) {
     for (int key = kLowKey; key <= kHighKey; ++key) keys.push_back(key);
     const auto tones = playKeys(keys, c.velocity, c.rate);
     const double reference = tones.at(72).levelDb;
-    std::printf("rate %d velocity %d: key, cents, fundamental's share, level dB, DC share\n", c.rate,
-                c.velocity);
+    std::printf("rate %d velocity %d: key, cents, fundamental's share, level dB, DC share\n",
+                c.rate, c.velocity);
     for (int key : keys) {
         const Tone& t = tones.at(key);
         std::printf("%d %+.2f %.3f %.1f %.4f\n", key, t.cents, t.share, t.levelDb, t.dcShare);
@@ -93,16 +93,18 @@ TEST_P(AuletteMonoRange, EveryKeySoundsInTune) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RatesAndVelocities, AuletteMonoRange,
-    ::testing::Values(FluteCase{44100, 1}, FluteCase{44100, 40}, FluteCase{44100, 100},
-                      FluteCase{44100, 127}, FluteCase{48000, 1}, FluteCase{48000, 40},
-                      FluteCase{48000, 100}, FluteCase{48000, 127}, FluteCase{96000, 1},
-                      FluteCase{96000, 40}, FluteCase{96000, 100}, FluteCase{96000, 127},
-                      FluteCase{64000, 64}, FluteCase{80000, 64}),
-    [](const ::testing::TestParamInfo<FluteCase>& info) {
-        return std::to_string(info.param.rate) + "Hz_velocity" + std::to_string(info.param.velocity);
-    });
+INSTANTIATE_TEST_SUITE_P(RatesAndVelocities, AuletteMonoRange,
+                         ::testing::Values(FluteCase{44100, 1}, FluteCase{44100, 40},
+                                           FluteCase{44100, 100}, FluteCase{44100, 127},
+                                           FluteCase{48000, 1}, FluteCase{48000, 40},
+                                           FluteCase{48000, 100}, FluteCase{48000, 127},
+                                           FluteCase{96000, 1}, FluteCase{96000, 40},
+                                           FluteCase{96000, 100}, FluteCase{96000, 127},
+                                           FluteCase{64000, 64}, FluteCase{80000, 64}),
+                         [](const ::testing::TestParamInfo<FluteCase>& info) {
+                             return std::to_string(info.param.rate) + "Hz_velocity" +
+                                    std::to_string(info.param.velocity);
+                         });
 
 // A softer breath: quieter and darker, at every rate.
 TEST(AuletteMonoVelocity, ASofterNoteIsQuieterAndDarker) {

@@ -55,7 +55,8 @@ void sendAt(Patch& patch, double ms, int target, const std::string& message) {
 // `velocity` when the note-on comes at load: the voice's freq a block later,
 // then its level stage and its two low-passes.
 int singlePiano(Patch& patch, int note, int velocity, const std::string& name, int samples) {
-    const keyboardtest::PianoVoiceSettings v = keyboardtest::pianoVoiceSettings(note, velocity, kRate);
+    const keyboardtest::PianoVoiceSettings v =
+        keyboardtest::pianoVoiceSettings(note, velocity, kRate);
     const int voice = patch.obj("piano~");
     const int strike = patch.obj("delay 1 64 samp");
     const int play = patch.msg("freq " + exact(v.freq) + " \\, gate 1");

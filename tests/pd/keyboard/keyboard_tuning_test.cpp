@@ -148,9 +148,10 @@ TEST(KeyboardTuningMessage, ThePianosKeysFollowTheReferencePitch) {
                                       std::to_string(key) + " 100");
             patch.connect(patch.loadbang(), 0, box, 0);
             patch.connect(box, 0, voice, 0);
-            patch.record(voice, 0, "r" + std::to_string(static_cast<int>(reference)) + "k" +
-                                       std::to_string(key),
-                         3 * rate);
+            patch.record(
+                voice, 0,
+                "r" + std::to_string(static_cast<int>(reference)) + "k" + std::to_string(key),
+                3 * rate);
         }
     }
     pdtest::RunOptions options;
@@ -182,10 +183,9 @@ struct RefusalCase {
 };
 
 TEST(KeyboardTuningMessage, AnythingButAPitchFrom300To600IsRefused) {
-    const std::vector<std::string> refused = {"tuning",     "tuning foo",   "tuning 299.9",
-                                              "tuning 600.1", "tuning -440", "tuning 0",
-                                              "tuning 1e+39", "tuning -1e+39", "tuning 442 1",
-                                              "tuning symbol 442"};
+    const std::vector<std::string> refused = {
+        "tuning",   "tuning foo",   "tuning 299.9",  "tuning 600.1", "tuning -440",
+        "tuning 0", "tuning 1e+39", "tuning -1e+39", "tuning 442 1", "tuning symbol 442"};
     const RefusalCase cases[] = {{"piano", "piano-poly~ 2", "piano-poly~"},
                                  {"aulette", "aulette-mono~", "aulette-mono~"}};
     for (const RefusalCase& c : cases) {
@@ -242,9 +242,10 @@ TEST(KeyboardTuningMessage, TheFlutesKeysFollowTheReferencePitch) {
                                       std::to_string(key) + " 100");
             patch.connect(patch.loadbang(), 0, box, 0);
             patch.connect(box, 0, flute, 0);
-            patch.record(flute, 0, "r" + std::to_string(static_cast<int>(reference)) + "k" +
-                                       std::to_string(key),
-                         rate * 5 / 2);
+            patch.record(
+                flute, 0,
+                "r" + std::to_string(static_cast<int>(reference)) + "k" + std::to_string(key),
+                rate * 5 / 2);
         }
     }
     pdtest::RunOptions options;

@@ -57,7 +57,8 @@ TEST_P(PianoPolyVelocity, HarderIsBrighterAtEveryKey) {
         std::printf("%d", key);
         double previous = 0.0, at20 = 0.0, at127 = 0.0, previousLevel = -1e9;
         for (int velocity : kVelocities) {
-            const auto& x = result.signal("k" + std::to_string(key) + "v" + std::to_string(velocity));
+            const auto& x =
+                result.signal("k" + std::to_string(key) + "v" + std::to_string(velocity));
             // The first half second from the strike, a block after the note.
             const std::size_t from = 64, to = from + static_cast<std::size_t>(0.5 * rate);
             const double centroid = keyboardtest::spectrumOf(x, from, to, rate).centroidHz();

@@ -39,8 +39,8 @@ Spectrum spectrumOf(const std::vector<float>& x, std::size_t from, std::size_t t
     while (size < 2 * length) size <<= 1;
     std::vector<std::complex<double>> data(size);
     for (std::size_t n = 0; n < length; ++n) {
-        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(n) /
-                                                 static_cast<double>(length));
+        const double hann =
+            0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(n) / static_cast<double>(length));
         data[n] = hann * x[from + n];
     }
     fft(data);
@@ -100,7 +100,8 @@ double stringFundamental(const Spectrum& s, double nominalHz, int partials, doub
         const double predicted = n * (f0 + stretch * n * n);
         if (predicted > 0.4 * rate) break;
         double power = 0.0;
-        const double hz = s.peakHz(predicted - 0.25 * nominalHz, predicted + 0.25 * nominalHz, &power);
+        const double hz =
+            s.peakHz(predicted - 0.25 * nominalHz, predicted + 0.25 * nominalHz, &power);
         strongest = std::max(strongest, power);
         ns.push_back(n);
         ratios.push_back(hz / n);

@@ -9,9 +9,9 @@
 namespace keyboardtest {
 
 struct PianoVoiceSettings {
-    double freq;   // the "freq" sent to piano~
-    double gain;   // level stage after piano~
-    double pole;   // coefficient of each of the two one-pole low-passes after it
+    double freq;  // the "freq" sent to piano~
+    double gain;  // level stage after piano~
+    double pole;  // coefficient of each of the two one-pole low-passes after it
 };
 
 // The key number piano~ derives from a frequency.
