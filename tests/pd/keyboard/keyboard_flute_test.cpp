@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "../../unit/piano/signal_measures.hpp"
 #include "pd_harness.hpp"
 #include "pitch_analysis.hpp"
 
@@ -65,7 +64,9 @@ std::map<int, Tone> playKeys(const std::vector<int>& keys, int velocity, int rat
         double mean = 0.0;
         for (std::size_t n = from; n < to; ++n) mean += x[n];
         mean /= static_cast<double>(to - from);
-        const double rms = pianotest::rms(x, from, to);
+        double square = 0.0;  // of the tone about its mean
+        for (std::size_t n = from; n < to; ++n) square += (x[n] - mean) * (x[n] - mean);
+        const double rms = std::sqrt(square / static_cast<double>(to - from));
         tones[key] = {cents(hz, hzOf(key)),
                       s.powerBetween(hz * 0.97, hz * 1.03) / s.powerBetween(0.5 * hz, 1.5 * hz),
                       20.0 * std::log10(rms + 1e-30), std::fabs(mean) / (rms + 1e-30),
