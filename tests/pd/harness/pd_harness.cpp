@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -236,6 +237,10 @@ RunResult runPatch(Patch& patch, const RunOptions& options) {
             const auto channels = readFloatWav(file);
             if (!channels.empty()) result.recorded[name] = channels[0];
         }
+    }
+    if (!options.keepFiles) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
     return result;
 }

@@ -82,6 +82,9 @@ struct RunOptions {
     // Whether Pd gets the plug-in folder with -path; not for a Pd that must
     // find an installed package by itself.
     bool pluginPath = true;
+    // Whether the run's folder (patch and recordings) stays for inspection;
+    // tests that record much remove it once the recordings are read.
+    bool keepFiles = true;
 };
 
 struct RunResult {

@@ -52,6 +52,7 @@ std::map<int, Tone> playKeys(const std::vector<int>& keys, int velocity, int rat
     }
     pdtest::RunOptions options;
     options.rate = rate;
+    options.keepFiles = false;
     const auto result = pdtest::runPatch(patch, options);
     EXPECT_EQ(result.exitCode, 0) << result.consoleText();
     EXPECT_FALSE(result.consoleContains("error")) << result.consoleText();

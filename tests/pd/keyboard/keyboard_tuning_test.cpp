@@ -87,6 +87,7 @@ TEST_P(PianoPolyTuning, KeysSemitonesAndOctavesInTune) {
     }
     pdtest::RunOptions options;
     options.rate = c.rate;
+    options.keepFiles = false;
     const auto result = pdtest::runPatch(patch, options);
     ASSERT_EQ(result.exitCode, 0) << result.consoleText();
 
@@ -156,6 +157,7 @@ pdtest::RunResult playWithReferences(const std::string& box, const std::vector<i
     }
     pdtest::RunOptions options;
     options.rate = rate;
+    options.keepFiles = false;
     pdtest::RunResult result = pdtest::runPatch(patch, options);
     EXPECT_EQ(result.exitCode, 0) << result.consoleText();
     EXPECT_FALSE(result.consoleContains("error")) << result.consoleText();

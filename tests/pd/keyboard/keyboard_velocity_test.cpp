@@ -46,6 +46,7 @@ TEST_P(PianoPolyVelocity, HarderIsBrighterAtEveryKey) {
     }
     pdtest::RunOptions options;
     options.rate = rate;
+    options.keepFiles = false;
     const auto result = pdtest::runPatch(patch, options);
     ASSERT_EQ(result.exitCode, 0) << result.consoleText();
 
