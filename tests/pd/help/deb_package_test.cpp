@@ -196,16 +196,20 @@ TEST_P(DebInstall, AptInstallsItItsPdPlaysEveryObjectAndRemoveLeavesNothing) {
     const helptest::Command installed = root.inside(
         "sh -c " + helptest::quote("cd /tmp && apt-get install -y -o Dpkg::Use-Pty=0 ./" + name));
     ASSERT_EQ(installed.status, 0) << installed.output;
-    // The Pd folder holds what `cmake --install` installs (README.md and
-    // LICENSE as links to the package's documentation).
+    // The Pd folder holds what `cmake --install` installs there (README.md
+    // and LICENSE as links to the package's documentation); anything else is
+    // the LV2 bundle, which the LV2 tests check.
     const std::vector<std::string> files = packageFiles(root);
-    const std::string extra = "/usr/lib/pd/extra/";
-    std::vector<std::string> inPdFolder, documentation;
+    const std::string extra = "/usr/lib/pd/extra/", doc = "/usr/share/doc/pd-orvex/";
+    const std::string lv2 = "/usr/lib/lv2/orvex.lv2/";
+    std::vector<std::string> inPdFolder, documentation, elsewhere;
     for (const std::string& file : files) {
         if (file.rfind(extra, 0) == 0) {
             inPdFolder.push_back(file.substr(extra.size()));
-        } else {
-            documentation.push_back(file);
+        } else if (file.rfind(doc, 0) == 0) {
+            documentation.push_back(file.substr(doc.size()));
+        } else if (file.rfind(lv2, 0) != 0) {
+            elsewhere.push_back(file);
         }
     }
     std::sort(inPdFolder.begin(), inPdFolder.end());
@@ -214,9 +218,8 @@ TEST_P(DebInstall, AptInstallsItItsPdPlaysEveryObjectAndRemoveLeavesNothing) {
               helptest::expectedOrvexFolder(
                   helptest::builtObjects(),
                   helptest::installedEndings(pdtest::pluginDir(), "amd64", ".l_amd64")));
-    EXPECT_EQ(documentation, (std::vector<std::string>{"/usr/share/doc/pd-orvex/README.md",
-                                                       "/usr/share/doc/pd-orvex/changelog.gz",
-                                                       "/usr/share/doc/pd-orvex/copyright"}));
+    EXPECT_EQ(documentation, (std::vector<std::string>{"README.md", "changelog.gz", "copyright"}));
+    EXPECT_EQ(elsewhere, std::vector<std::string>());
 
     for (const Spelling& spelling : spellings()) {
         SCOPED_TRACE(spelling.name);
