@@ -79,10 +79,14 @@ mkdir -p "$native"
     ninja -C "$native" arm_pd_tests help_pd_tests
 ) 9>"$native/.arm-host.lock"
 # Runs the ARM Pd tests matching $1 on the emulated core $2, where every
-# plug-in must report taking the code flavour $3 (none when empty).
+# plug-in must report taking the code flavour $3 (none when empty); in the
+# Pd $arm_pd (pd, or pd64 for the plug-ins of the double-precision Pd) of
+# $pd_sysroot (Debian 12's by default).
+arm_pd=pd
+pd_sysroot=$sysroot
 arm_pd_tests() {
-    ORVEX_ARM_ARCH=$arch ORVEX_ARM_SYSROOT=$sysroot ORVEX_ARM_PLUGIN_DIR=$cross/pd \
-        ORVEX_ARM_CPU=$2 ORVEX_ARM_CODE=$3 \
+    ORVEX_ARM_ARCH=$arch ORVEX_ARM_SYSROOT=$pd_sysroot ORVEX_ARM_PLUGIN_DIR=$cross/pd \
+        ORVEX_ARM_CPU=$2 ORVEX_ARM_CODE=$3 ORVEX_ARM_PD=$arm_pd \
         ctest --test-dir "$native" -R "$1" -j"$jobs" --output-on-failure
 }
 if [[ $flavour == armhf ]]; then
@@ -97,5 +101,22 @@ else
     arm_pd_tests '^pd\.(arm\.|help\.ArmPackage\.)' "" ""
 fi
 
+# The plug-ins for the double-precision Pd, in Debian 13's pd64 (its sysroot
+# in the cache, tools/arm/make-sysroot.sh --release trixie), where they were built.
+if compgen -G "$cross/pd/*-64.so" >/dev/null; then
+    arm_pd=pd64
+    pd_sysroot=$("$repo/tools/arm/make-sysroot.sh" --release trixie --arch "$arch" |
+        sed -n 's/^.*sysroot ready: \([^ ]*\).*$/\1/p')
+    if [[ $flavour == armhf ]]; then
+        echo "armhf pd64 tests on a core without NEON:"
+        arm_pd_tests '^pd\.arm\.' cortex-a15,neon=off VFPv3-D16
+        echo "armhf pd64 tests on a core with NEON:"
+        arm_pd_tests '^pd\.arm\.' cortex-a15 NEON
+    else
+        echo "$flavour pd64 tests:"
+        arm_pd_tests '^pd\.arm\.' "" ""
+    fi
+fi
+
 echo "$flavour plug-ins:"
-ls -l "$cross"/pd/*.pd_linux
+ls -l "$cross"/pd/*.pd_linux "$cross"/pd/*-64.so

@@ -8,7 +8,10 @@
 // ORVEX_ARM_PLUGIN_DIR (the ARM plug-ins), and the emulator on PATH; without
 // them every test is skipped. ORVEX_ARM_CPU picks the emulated core (for
 // example "cortex-a15,neon=off"), and ORVEX_ARM_CODE names the code flavour
-// each plug-in must report taking on it ("NEON", "VFPv3-D16").
+// each plug-in must report taking on it ("NEON", "VFPv3-D16"). With
+// ORVEX_ARM_PD=pd64 the sysroot's double-precision Pd (Debian 13's) runs the
+// plug-ins built for it (NAME~.linux-CPU-64.so), against the x86-64 ones in
+// Debian 13's pd64 (pdtest::PdHost).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -62,11 +65,13 @@ std::string shellQuote(const std::string& text) {
 struct ArmTarget {
     std::string pdCommand;  // the emulator running the ARM Pd
     std::string pluginDir;
+    std::string ending;   // of the plug-in files that Pd loads: ".pd_linux", ".linux-armv7-64.so"
+    std::string native;   // the x86-64 Pd to compare with (pdtest::PdHost)
     std::string code;     // the code flavour the plug-ins must take, when given
     std::string missing;  // empty when everything is there
 
     std::string pluginPath(const std::string& name) const {
-        return pluginDir + "/" + name + "~.pd_linux";
+        return pluginDir + "/" + name + "~" + ending;
     }
 };
 
@@ -77,7 +82,10 @@ const ArmTarget& armTarget() {
         found.pluginDir = envOr("ORVEX_ARM_PLUGIN_DIR", "");
         const pdtest::ArmArch arch = pdtest::armArch();
         const auto emulator = arch.emulator.empty() ? std::nullopt : findOnPath(arch.emulator);
-        const std::string pd = sysroot + "/usr/lib/puredata/bin/pd";
+        const bool pd64 = envOr("ORVEX_ARM_PD", "pd") == "pd64";
+        const std::string pd = sysroot + "/usr/lib/puredata/bin/" + (pd64 ? "pd64" : "pd");
+        found.ending = pd64 ? ".linux-" + arch.cpu + "-64.so" : ".pd_linux";
+        found.native = pd64 ? "debian13-64" : pdtest::pdHost().name;
         if (sysroot.empty() || found.pluginDir.empty()) {
             found.missing = "ORVEX_ARM_SYSROOT and ORVEX_ARM_PLUGIN_DIR are not set";
         } else if (arch.emulator.empty()) {
@@ -138,7 +146,9 @@ pdtest::RunOptions loadOptions(const std::vector<const PluginCase*>& plugins,
 
 pdtest::RunResult runNative(const std::vector<const PluginCase*>& plugins, bool preload = false) {
     pdtest::Patch patch = pdtest::performance(plugins);
-    return pdtest::runPatch(patch, loadOptions(plugins, pdtest::pluginDir(), preload));
+    pdtest::RunOptions options = loadOptions(plugins, pdtest::pluginDir(), preload);
+    options.pd = pdtest::pdHost(armTarget().native).command;
+    return pdtest::runPatch(patch, options);
 }
 
 pdtest::RunResult runArm(const std::vector<const PluginCase*>& plugins, bool preload = false) {
@@ -153,8 +163,10 @@ std::string missingBuild(const PluginCase& plugin) {
     if (!armTarget().missing.empty()) return armTarget().missing;
     if (!isFile(armTarget().pluginPath(plugin.name)))
         return "no " + pdtest::armArch().name + " build of " + plugin.name + "~";
-    if (!isFile(pdtest::pluginDir() + "/" + plugin.name + "~.pd_linux")) {
-        return "no x86-64 build of " + plugin.name + "~";
+    const pdtest::PdHost native = pdtest::pdHost(armTarget().native);
+    if (!native.missing.empty()) return native.missing;
+    if (!isFile(pdtest::pluginDir() + "/" + plugin.name + "~" + native.pluginFile)) {
+        return "no x86-64 build of " + plugin.name + "~" + native.pluginFile;
     }
     return "";
 }
@@ -169,11 +181,13 @@ void expectSameAsNative(const PluginCase& plugin, const pdtest::RunResult& arm,
               std::vector<std::string>{std::to_string(plugin.inputs) + " inputs, " +
                                        std::to_string(plugin.outputs) + " outputs"})
         << arm.consoleText();
-    // The choice of code flavour is posted at Pd's debug level.
+    // The choice of code flavour is posted at Pd's debug level, which Pd
+    // 0.53 marks "verbose(3): " on its console and Pd 0.55 does not.
     if (!armTarget().code.empty()) {
-        EXPECT_EQ(arm.linesStartingWith("verbose(3): [orvex] " + plugin.name + "~ code: "),
-                  std::vector<std::string>{armTarget().code})
-            << arm.consoleText();
+        const std::string line = "[orvex] " + plugin.name + "~ code: ";
+        std::vector<std::string> codes = arm.linesStartingWith("verbose(3): " + line);
+        for (const std::string& code : arm.linesStartingWith(line)) codes.push_back(code);
+        EXPECT_EQ(codes, std::vector<std::string>{armTarget().code}) << arm.consoleText();
     }
 
     const auto report = arm.linesStartingWith(reportPrefix(plugin));
@@ -232,7 +246,7 @@ TEST(ArmPlugins, EveryArmBuildHasACase) {
     if (!armTarget().missing.empty()) GTEST_SKIP() << armTarget().missing;
     DIR* folder = opendir(armTarget().pluginDir.c_str());
     ASSERT_NE(folder, nullptr) << armTarget().pluginDir;
-    const std::string suffix = "~.pd_linux";
+    const std::string suffix = "~" + armTarget().ending;
     std::vector<std::string> unknown;
     int built = 0;
     while (dirent* entry = readdir(folder)) {
