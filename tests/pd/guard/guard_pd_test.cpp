@@ -16,20 +16,23 @@ namespace {
 // An [expr~] that is 1 where its input is NaN or infinite, 0 elsewhere.
 const char* kNonFiniteDetector = "expr~ ($v1 != $v1) || (abs($v1) > 3.4e+38)";
 
-// A source that is NaN while its left inlet is above 0.5 and noise otherwise
-// (1e+300 squared overflows in the 32-bit and the 64-bit Pd alike).
-const char* kPoisonableNoise = "expr~ if($v1 > 0.5, (1e+300*1e+300) - (1e+300*1e+300), $v2)";
+// What a poisoned source gives: NaN (1e+300 squared overflows in the 32-bit
+// and the 64-bit Pd alike), or 1e+30 squared, an infinity in the 32-bit Pd
+// and in the 64-bit Pd a number beyond float range, which the objects narrow
+// to an infinity.
+const char* kNan = "(1e+300*1e+300) - (1e+300*1e+300)";
+const char* kBeyondFloats = "1e+30*1e+30";
 
-// Noise, and the same noise turned NaN from fromMs to toMs after load.
+// Noise, and the same noise turned into `poison` from fromMs to toMs after load.
 struct PoisonedNoise {
     int noise;
     int source;
 };
 
-PoisonedNoise poisonedNoise(Patch& patch, int fromMs, int toMs) {
+PoisonedNoise poisonedNoise(Patch& patch, int fromMs, int toMs, const std::string& poison = kNan) {
     const int noise = patch.obj("noise~");
     const int gate = patch.obj("sig~ 0");
-    const int source = patch.obj(kPoisonableNoise);
+    const int source = patch.obj("expr~ if($v1 > 0.5, " + poison + ", $v2)");
     patch.connect(gate, 0, source, 0);
     patch.connect(noise, 0, source, 1);
     const struct {
@@ -103,10 +106,12 @@ TEST(Guard, RunawayFeedbackNeverLeavesTheObjectAndRecovers) {
     EXPECT_GE(reports(result, "lentra~"), 1u) << result.consoleText();
 }
 
-TEST(Guard, NanOnAnInletGivesSilenceWhileItLastsAndOneReport) {
+// lentra~ fed `poison` on one inlet from 200 to 400 ms: silence on both
+// outlets while it lasts, one report, and sound again after.
+void expectSilenceWhilePoisonedAndOneReport(const std::string& poison) {
     const int rate = 48000;
     Patch patch(800);
-    const PoisonedNoise poisoned = poisonedNoise(patch, 200, 400);
+    const PoisonedNoise poisoned = poisonedNoise(patch, 200, 400, poison);
     const int noise = poisoned.noise;
     const int source = poisoned.source;
     const int object = patch.obj("lentra~ 48000 poisoned");
@@ -124,11 +129,19 @@ TEST(Guard, NanOnAnInletGivesSilenceWhileItLastsAndOneReport) {
         EXPECT_EQ(peak(bad, 0, bad.size()), 0.0f) << side;
         const auto& out = result.signal(side);
         EXPECT_GT(peak(out, 0, rate / 5), 0.5f) << side;
-        // Both channels share the block: silence while the NaN arrives.
+        // Both channels share the block: silence while the poison arrives.
         EXPECT_EQ(peak(out, poisonFrom, poisonTo), 0.0f) << side;
         EXPECT_GT(peak(out, poisonTo + 64, poisonTo + rate / 50), 0.5f) << side;
     }
     EXPECT_EQ(reports(result, "lentra~ poisoned"), 1u) << result.consoleText();
+}
+
+TEST(Guard, NanOnAnInletGivesSilenceWhileItLastsAndOneReport) {
+    expectSilenceWhilePoisonedAndOneReport(kNan);
+}
+
+TEST(Guard, BeyondFloatRangeOnAnInletGivesSilenceWhileItLastsAndOneReport) {
+    expectSilenceWhilePoisonedAndOneReport(kBeyondFloats);
 }
 
 }  // namespace
