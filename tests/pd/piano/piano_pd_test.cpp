@@ -1,14 +1,17 @@
 // piano~ inside the real Pd: its load line and control report, the pitch of
-// a string note and of a treble note measured on the recorded sound, and the
-// decay of a held and of a released note.
+// a string note and of a treble note measured on the recorded sound, the
+// decay of a held and of a released note, and string notes at 48 and 96 kHz
+// against 44.1 kHz.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "../../unit/piano/signal_measures.hpp"
+#include "../../unit/piano/strike_figures.hpp"
 #include "pd_harness.hpp"
 
 using pdtest::Patch;
@@ -102,6 +105,78 @@ TEST(Piano, TrebleResonatorsSoundAtFreq) {
         pianotest::dominantFrequency(out, kRate / 10, kRate + kRate / 10, kRate, 2700.0, 3300.0);
     std::printf("freq 3000 at 44100 Hz sounds at %.2f Hz\n", hz);
     EXPECT_NEAR(hz, 3000.0, 3.0);  // within 0.1 %; a string note sounds about 1 % low
+}
+
+// Strikes of one key, each in its own object, a tenth of a second apart so
+// that each starts from another state of its noise generator, held and
+// recorded for 4 s from the strike (which begins at its first sound).
+pianotest::StrikeAverage strikesInPd(int rate, const std::string& freq, int strikes) {
+    constexpr double kApartMs = 100.0;
+    constexpr double kSeconds = 4.0;
+    const double recordSeconds = kSeconds + strikes * kApartMs / 1000.0 + 0.05;
+    Patch patch(recordSeconds * 1000.0 + 50.0);
+    for (int i = 0; i < strikes; ++i) {
+        const int piano = patch.obj("piano~");
+        const int timer = patch.obj("delay " + std::to_string(i * kApartMs));
+        const int strike = patch.msg("freq " + freq + " \\, gate 1");
+        patch.connect(patch.loadbang(), 0, timer, 0);
+        patch.connect(timer, 0, strike, 0);
+        patch.connect(strike, 0, piano, 0);
+        patch.record(piano, 1, "s" + std::to_string(i), static_cast<int>(recordSeconds * rate));
+    }
+    pdtest::RunOptions options;
+    options.rate = rate;
+    const auto result = runPatch(patch, options);
+    EXPECT_EQ(result.exitCode, 0) << result.consoleText();
+    pianotest::StrikeAverage average(rate, kSeconds);
+    for (int i = 0; i < strikes; ++i) {
+        const std::vector<float>& x = result.signal("s" + std::to_string(i));
+        std::size_t onset = 0;
+        while (onset < x.size() && x[onset] == 0.0f) ++onset;
+        if (onset + average.samples() > x.size()) {
+            ADD_FAILURE() << "strike " << i << " starts too late";
+            continue;
+        }
+        average.add(std::vector<float>(x.begin() + onset, x.begin() + onset + average.samples()));
+    }
+    return average;
+}
+
+// String notes struck in Pd at 48 and 96 kHz sound as at 44.1 kHz (means of
+// 32 strikes): power above 2 kHz, centroid, fall and level, where they used to
+// be up to 16 dB brighter and ring up to a quarter longer. Key 84 at 96 kHz
+// comes within 3 dB above 2 kHz (a little darker), and its level, which
+// varies most from one set of noise sequences to the next, within 2 dB.
+TEST(Piano, StringNotesAtOtherRatesSoundAsAt44100) {
+    constexpr int kStrikes = 32;
+    struct Case {
+        std::string freq;
+        int rate;
+        double highBandDb;
+        double levelDb;
+    };
+    const Case cases[] = {
+        {"261.63", 48000, 2.0, 1.0}, {"261.63", 96000, 2.0, 1.0}, {"1046.5", 96000, 3.0, 2.0}};
+    std::map<std::string, pianotest::StrikeAverage> references;
+    for (const Case& c : cases) {
+        if (!references.count(c.freq))
+            references.emplace(c.freq, strikesInPd(44100, c.freq, kStrikes));
+        const pianotest::StrikeAverage& reference = references.at(c.freq);
+        const pianotest::StrikeAverage at = strikesInPd(c.rate, c.freq, kStrikes);
+        const double drop = reference.telling();
+        const double fall = at.fallSeconds(drop) / reference.fallSeconds(drop) - 1.0;
+        const double centroid = at.centroidHz() / reference.centroidHz() - 1.0;
+        std::printf(
+            "freq %s at %d Hz: above 2 kHz %+.1f dB, centroid %+.1f %%, %.0f dB fall "
+            "%+.1f %%, level %+.1f dB\n",
+            c.freq.c_str(), c.rate, at.highBandDb() - reference.highBandDb(), 100.0 * centroid,
+            drop, 100.0 * fall, at.levelDb() - reference.levelDb());
+        SCOPED_TRACE("freq " + c.freq + " at " + std::to_string(c.rate));
+        EXPECT_NEAR(at.highBandDb(), reference.highBandDb(), c.highBandDb);
+        EXPECT_LT(std::fabs(centroid), 0.1);
+        EXPECT_LT(std::fabs(fall), 0.1);
+        EXPECT_NEAR(at.levelDb(), reference.levelDb(), c.levelDb);
+    }
 }
 
 }  // namespace
