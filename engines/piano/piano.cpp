@@ -569,21 +569,11 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
             orvex::zeroStaleReads(s.stringDelay2, kStringLength, written, delay, count);
         }
     }
-    if (st.string1.backWeight != 0.0f || st.string2.backWeight != 0.0f) {
-        renderBlock<true>(count, outputs[0]);
-    } else {
-        renderBlock<false>(count, outputs[0]);
-    }
-}
-
-template <bool recursiveReads>
-void piano::renderBlock(int count, float* __restrict out) {
     const NoteParameters& p = note;
-    const StringTuning& st = stringTuning;
     const TrebleTuning& tt = trebleTuning;
     const float gateValue = gate;
     const float allpass = st.allpassCoefficient;
-    SignalState& s = state;
+    float* __restrict out = outputs[0];
 
     // The recursive state in locals for the block: each holds the value of the
     // previous sample (the [1] element; the "Before" ones the [2] element).
@@ -701,10 +691,10 @@ void piano::renderBlock(int count, float* __restrict out) {
         float s2 =
             st.string2.nearWeight * s.stringDelay2[(w - st.string2.nearOffset) & kStringMask] +
             st.string2.farWeight * s.stringDelay2[(w - st.string2.farOffset) & kStringMask];
-        if (recursiveReads) {
-            s1 += st.string1.backWeight * stringRead1;
-            s2 += st.string2.backWeight * stringRead2;
-        }
+        // The reads' own previous outputs (a weight of exactly 0 adds
+        // nothing at the tuning rate).
+        s1 += st.string1.backWeight * stringRead1;
+        s2 += st.string2.backWeight * stringRead2;
         stringRead1 = s1;
         stringRead2 = s2;
         const float stringSumBefore = stringSum;

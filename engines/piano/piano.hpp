@@ -210,10 +210,6 @@ class piano : public dsp {
 
   private:
     void deriveNoteParameters();
-    // The per-sample loop of compute; recursiveReads when a line read takes
-    // its own previous output.
-    template <bool recursiveReads>
-    void renderBlock(int count, float* __restrict out);
 };
 
 ORVEX_FLAVOUR_END
