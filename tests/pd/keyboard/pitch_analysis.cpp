@@ -3,34 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../../unit/piano/signal_measures.hpp"
+
 namespace keyboardtest {
-namespace {
-
-// In-place radix-2 FFT; data.size() is a power of two.
-void fft(std::vector<std::complex<double>>& data) {
-    const std::size_t n = data.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(data[i], data[j]);
-    }
-    for (std::size_t length = 2; length <= n; length <<= 1) {
-        const double angle = -2.0 * M_PI / static_cast<double>(length);
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
-        for (std::size_t start = 0; start < n; start += length) {
-            std::complex<double> twiddle(1.0, 0.0);
-            for (std::size_t k = 0; k < length / 2; ++k) {
-                const std::complex<double> odd = data[start + k + length / 2] * twiddle;
-                data[start + k + length / 2] = data[start + k] - odd;
-                data[start + k] += odd;
-                twiddle *= step;
-            }
-        }
-    }
-}
-
-}  // namespace
 
 Spectrum spectrumOf(const std::vector<float>& x, std::size_t from, std::size_t to, double rate) {
     to = std::min(to, x.size());
@@ -43,7 +18,7 @@ Spectrum spectrumOf(const std::vector<float>& x, std::size_t from, std::size_t t
             0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(n) / static_cast<double>(length));
         data[n] = hann * x[from + n];
     }
-    fft(data);
+    pianotest::fft(data);
     Spectrum s;
     s.binHz = rate / static_cast<double>(size);
     s.power.resize(size / 2 + 1);

@@ -126,6 +126,7 @@ pianotest::StrikeAverage strikesInPd(int rate, const std::string& freq, int stri
     }
     pdtest::RunOptions options;
     options.rate = rate;
+    options.keepFiles = false;  // tens of MB of recordings per run
     const auto result = runPatch(patch, options);
     EXPECT_EQ(result.exitCode, 0) << result.consoleText();
     pianotest::StrikeAverage average(rate, kSeconds);

@@ -84,19 +84,14 @@ inline double dominantFrequency(const std::vector<float>& x, std::size_t from, s
     return best;
 }
 
-// Power |X(k)|^2 of bins 0 to N/2 of the discrete Fourier transform of
-// `windowed` padded with zeros to N, the next power of two (bin k is at
-// k rate / N); an iterative radix-2 transform.
-inline std::vector<double> powerSpectrum(const std::vector<double>& windowed) {
-    std::size_t n = 1;
-    while (n < windowed.size()) n <<= 1;
-    std::vector<std::complex<double>> x(n);
-    for (std::size_t i = 0; i < windowed.size(); ++i) x[i] = windowed[i];
+// In-place radix-2 discrete Fourier transform; data.size() is a power of two.
+inline void fft(std::vector<std::complex<double>>& data) {
+    const std::size_t n = data.size();
     for (std::size_t i = 1, j = 0; i < n; ++i) {
         std::size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
-        if (i < j) std::swap(x[i], x[j]);
+        if (i < j) std::swap(data[i], data[j]);
     }
     for (std::size_t length = 2; length <= n; length <<= 1) {
         const double angle = -2.0 * M_PI / static_cast<double>(length);
@@ -104,13 +99,24 @@ inline std::vector<double> powerSpectrum(const std::vector<double>& windowed) {
         for (std::size_t start = 0; start < n; start += length) {
             std::complex<double> twiddle(1.0, 0.0);
             for (std::size_t k = 0; k < length / 2; ++k) {
-                const std::complex<double> odd = x[start + k + length / 2] * twiddle;
-                x[start + k + length / 2] = x[start + k] - odd;
-                x[start + k] += odd;
+                const std::complex<double> odd = data[start + k + length / 2] * twiddle;
+                data[start + k + length / 2] = data[start + k] - odd;
+                data[start + k] += odd;
                 twiddle *= step;
             }
         }
     }
+}
+
+// Power |X(k)|^2 of bins 0 to N/2 of the discrete Fourier transform of
+// `windowed` padded with zeros to N, the next power of two (bin k is at
+// k rate / N).
+inline std::vector<double> powerSpectrum(const std::vector<double>& windowed) {
+    std::size_t n = 1;
+    while (n < windowed.size()) n <<= 1;
+    std::vector<std::complex<double>> x(n);
+    for (std::size_t i = 0; i < windowed.size(); ++i) x[i] = windowed[i];
+    fft(x);
     std::vector<double> power(n / 2 + 1);
     for (std::size_t k = 0; k < power.size(); ++k) power[k] = std::norm(x[k]);
     return power;
