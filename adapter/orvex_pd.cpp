@@ -21,7 +21,6 @@ namespace {
 constexpr int kDefaultRate = 44100;
 constexpr int kDefaultFadeBlocks = 68;             // a tenth of a second at 44100 in blocks of 64
 constexpr float kFadeBlocksPerHertz = 0.0015625f;  // 0.1 s / 64 samples
-constexpr float kFadeSeconds = 0.1f;
 
 // Loading the plug-in switches the FPU to flush subnormals to zero.
 struct FlushToZeroAtLoad {
@@ -196,12 +195,7 @@ void orvex_dsp(t_orvex* x, t_signal** sp) {
     if (x->engine == nullptr) return;
     const int n = sp[0]->s_n;
     if (x->rate <= 0) initAtChainRate(x, orvex::saturatingTrunc(sp[0]->s_sr));
-    if (n > 0) {
-        const int32_t fadeBlocks = orvex::saturatingTrunc(static_cast<float>(x->rate) *
-                                                          kFadeSeconds / static_cast<float>(n));
-        x->fadeRemaining = orvex::rescaleFade(x->fadeRemaining, x->fadeBlocks, fadeBlocks);
-        x->fadeBlocks = fadeBlocks;
-    }
+    if (n > 0) orvex::setFadeBlockLength(*x, n);
     dsp_add(code.perform, 2, x, static_cast<t_int>(n));
     for (int32_t i = 0; i < x->numInputs; ++i) x->inputVectors[i] = sp[1 + i]->s_vec;
     for (int32_t i = 0; i < x->numOutputs; ++i)

@@ -74,6 +74,20 @@ inline int32_t rescaleFade(int32_t remaining, int32_t oldBlocks, int32_t newBloc
     return static_cast<int32_t>(scaled);
 }
 
+// The cross-fade after an "active" change lasts a tenth of a second, in whole
+// blocks.
+constexpr float kFadeSeconds = 0.1f;
+
+// Gives record x the fade length for blocks of n (1 or more) samples at its
+// rate, keeping the share a running fade has left.
+template <class Record>
+void setFadeBlockLength(Record& x, int n) {
+    const int32_t fadeBlocks =
+        saturatingTrunc(static_cast<float>(x.rate) * kFadeSeconds / static_cast<float>(n));
+    x.fadeRemaining = rescaleFade(x.fadeRemaining, x.fadeBlocks, fadeBlocks);
+    x.fadeBlocks = fadeBlocks;
+}
+
 // An empty asm statement that takes `value` in a register and may change
 // it, as far as the compiler knows: it emits no instruction, but the compiler
 // can neither fold what it knew of the value nor vectorise a loop through it.

@@ -1,0 +1,424 @@
+// Instruments played from a MIDI input inside a plug-in: a polyphonic bank of
+// one-voice engines (the piano) and a monophonic engine with last-note
+// priority and legato (the flute). Each is itself an engine (dsp) with one
+// output, so that the host adapter's signal path (bypass, cross-fade,
+// non-finite guard) runs it as any other; between two blocks the adapter
+// hands it the MIDI bytes that fall there. The controls it describes are
+// those of its (first) voice; the controls that the keys play (named by
+// label in `Played`) are its own to set, and every other value set on the
+// first voice goes to all voices at the top of each block.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "code_flavour.hpp"
+#include "dsp_util.hpp"
+#include "midi_input.hpp"
+#include "note_mapping.hpp"
+#include "orvex_dsp.hpp"
+
+namespace orvex {
+ORVEX_FLAVOUR_BEGIN
+
+// The controls of one voice, by label, as the voice describes them.
+class VoiceControls : public UI {
+  public:
+    static constexpr int kMaxControls = 32;
+
+    // The value labelled `label`, or null.
+    float* find(const char* label) const {
+        for (int i = 0; i < count; ++i) {
+            if (std::strcmp(labels[i], label) == 0) return values[i];
+        }
+        return nullptr;
+    }
+
+    void openTabBox(const char*) override {}
+    void openHorizontalBox(const char*) override {}
+    void openVerticalBox(const char*) override {}
+    void closeBox() override {}
+    void addButton(const char* label, float* value) override { keep(label, value); }
+    void addCheckButton(const char* label, float* value) override { keep(label, value); }
+    void addVerticalSlider(const char* label, float* value, float, float, float, float) override {
+        keep(label, value);
+    }
+    void addHorizontalSlider(const char* label, float* value, float, float, float, float) override {
+        keep(label, value);
+    }
+    void addNumEntry(const char* label, float* value, float, float, float, float) override {
+        keep(label, value);
+    }
+    void addHorizontalBargraph(const char*, float*, float, float) override {}
+    void addVerticalBargraph(const char*, float*, float, float) override {}
+    void addSoundfile(const char*, const char*, Soundfile**) override {}
+    void run() override {}
+
+    int count;
+    const char* labels[kMaxControls];
+    float* values[kMaxControls];
+
+  private:
+    void keep(const char* label, float* value) {
+        if (count < kMaxControls && label != nullptr && value != nullptr) {
+            labels[count] = label;
+            values[count] = value;
+            ++count;
+        }
+    }
+};
+
+// Whether `label` is one of the null-terminated `played`.
+inline bool isPlayed(const char* const* played, const char* label) {
+    for (; *played != nullptr; ++played) {
+        if (std::strcmp(*played, label) == 0) return true;
+    }
+    return false;
+}
+
+// Watches a released voice's output: after kQuietSeconds below kQuietLevel
+// (-100 dBFS) it has ended and stops computing.
+struct QuietWatch {
+    static constexpr float kQuietLevel = 1e-5f;
+    static constexpr float kQuietSeconds = 0.05f;
+
+    // Counts one block of the voice; true when the voice has ended.
+    bool ended(const float* samples, int n, int32_t quietLimit) {
+        float peak = 0.0f;
+        for (int j = 0; j < n; ++j) peak = std::fmax(peak, std::fabs(samples[j]));
+        quietSamples = peak < kQuietLevel ? quietSamples + n : 0;
+        return quietSamples >= quietLimit;
+    }
+
+    int32_t quietSamples;
+};
+
+inline int32_t quietLimitAt(int rate) {
+    return saturatingTrunc(clampedRate(rate) * QuietWatch::kQuietSeconds);
+}
+
+// The longest block a keyboard computes at once; longer ones go in parts.
+constexpr int kKeyboardBlock = 256;
+
+// A bank of kVoices one-voice engines of class Engine, each struck by a note
+// ("freq" from the key, "gate" held while the key or the sustain pedal is
+// down), its output scaled by the velocity's level. A new note takes a voice
+// that has ended, else the released voice released longest ago, else steals
+// the voice struck longest ago.
+template <class Engine, const char* const* Played, int kVoices = 16>
+class PolyKeyboard : public dsp {
+  public:
+    static constexpr int kNumInputs = 0;
+    static constexpr int kNumOutputs = 1;
+
+    int getNumInputs() override { return kNumInputs; }
+    int getNumOutputs() override { return kNumOutputs; }
+    void buildUserInterface(UI* ui) override { voices_[0].engine.buildUserInterface(ui); }
+    int getSampleRate() override { return voices_[0].engine.getSampleRate(); }
+    void init(int sampleRate) override {
+        for (Voice& voice : voices_) {
+            voice.engine.init(sampleRate);
+            voice.controls.count = 0;
+            voice.engine.buildUserInterface(&voice.controls);
+        }
+        quietLimit_ = quietLimitAt(sampleRate);
+        levelRamp_ = saturatingTrunc(clampedRate(sampleRate) * kLevelRampSeconds) + 1;
+        resetKeys();
+    }
+    void instanceInit(int sampleRate) override { init(sampleRate); }
+    void instanceConstants(int sampleRate) override {
+        for (Voice& voice : voices_) voice.engine.instanceConstants(sampleRate);
+    }
+    void instanceResetUserInterface() override {
+        for (Voice& voice : voices_) voice.engine.instanceResetUserInterface();
+    }
+    // Every voice's signal state cleared and ended; the keys stay as they are.
+    void instanceClear() override {
+        for (Voice& voice : voices_) {
+            voice.engine.instanceClear();
+            voice.sounding = false;
+        }
+    }
+    dsp* clone() override { return new PolyKeyboard; }
+    void metadata(Meta* m) override { voices_[0].engine.metadata(m); }
+
+    void compute(int count, float** /*inputs*/, float** outputs) override {
+        for (int done = 0; done < count; done += kKeyboardBlock) {
+            const int n = count - done < kKeyboardBlock ? count - done : kKeyboardBlock;
+            computePart(n, outputs[0] + done);
+        }
+    }
+
+    // The MIDI bytes of one event.
+    void takeMidi(const uint8_t* bytes, uint32_t size) { midi_.take(bytes, size, *this); }
+
+    void noteOn(int note, int velocity) {
+        Voice& voice = voiceForNote();
+        voice.note = note;
+        voice.keyDown = true;
+        voice.sustained = false;
+        voice.struckAt = ++clock_;
+        const float level = velocityLevel(velocity);
+        if (!voice.sounding) {
+            voice.engine.instanceClear();
+            voice.watch.quietSamples = 0;
+            voice.level = level;
+            voice.levelStep = 0.0f;
+            voice.rampLeft = 0;
+        } else {
+            voice.levelStep = (level - voice.level) / static_cast<float>(levelRamp_);
+            voice.rampLeft = levelRamp_;
+        }
+        // A gate still up must fall for one sample for the voice to strike anew.
+        voice.restrike = *voice.gate != 0.0f;
+        *voice.freq = noteFrequency(note);
+        *voice.gate = 1.0f;
+        voice.sounding = true;
+    }
+
+    void noteOff(int note) {
+        for (Voice& voice : voices_) {
+            if (!voice.keyDown || voice.note != note) continue;
+            voice.keyDown = false;
+            voice.releasedAt = ++clock_;
+            if (sustainDown_) {
+                voice.sustained = true;
+            } else {
+                *voice.gate = 0.0f;
+            }
+        }
+    }
+
+    void sustain(bool down) {
+        sustainDown_ = down;
+        if (down) return;
+        for (Voice& voice : voices_) {
+            if (!voice.sustained) continue;
+            voice.sustained = false;
+            *voice.gate = 0.0f;
+        }
+    }
+
+    // Voices computing now (for tests and measurements).
+    int soundingVoices() const {
+        int sounding = 0;
+        for (const Voice& voice : voices_) sounding += voice.sounding ? 1 : 0;
+        return sounding;
+    }
+
+  private:
+    // The level follows a new velocity over a millisecond, so that a ringing
+    // voice struck anew does not click.
+    static constexpr float kLevelRampSeconds = 0.001f;
+
+    struct Voice {
+        Engine engine;
+        VoiceControls controls;
+        float* freq;
+        float* gate;
+        int note;
+        bool keyDown;
+        bool sustained;  // released while the pedal was down
+        bool sounding;   // computing: from its strike until it has ended
+        bool restrike;
+        uint32_t struckAt;
+        uint32_t releasedAt;
+        float level;
+        float levelStep;
+        int32_t rampLeft;
+        QuietWatch watch;
+        float output[kKeyboardBlock];
+    };
+
+    void resetKeys() {
+        for (Voice& voice : voices_) {
+            voice.freq = voice.controls.find("freq");
+            voice.gate = voice.controls.find("gate");
+            if (voice.freq == nullptr) voice.freq = &spareControl_;
+            if (voice.gate == nullptr) voice.gate = &spareControl_;
+            voice.keyDown = voice.sustained = voice.sounding = voice.restrike = false;
+        }
+        sustainDown_ = false;
+    }
+
+    Voice& voiceForNote() {
+        Voice* released = nullptr;
+        Voice* oldest = &voices_[0];
+        for (Voice& voice : voices_) {
+            if (!voice.sounding) return voice;
+            const bool free = !voice.keyDown && !voice.sustained;
+            if (free &&
+                (released == nullptr || voice.releasedAt - released->releasedAt > (1u << 31)))
+                released = &voice;
+            if (voice.struckAt - oldest->struckAt > (1u << 31)) oldest = &voice;
+        }
+        return released != nullptr ? *released : *oldest;
+    }
+
+    // The values set on the first voice, for every other voice.
+    void shareControls() {
+        const VoiceControls& first = voices_[0].controls;
+        for (int c = 0; c < first.count; ++c) {
+            if (isPlayed(Played, first.labels[c])) continue;
+            const float value = *first.values[c];
+            for (int v = 1; v < kVoices; ++v) {
+                if (c < voices_[v].controls.count) *voices_[v].controls.values[c] = value;
+            }
+        }
+    }
+
+    void computeVoice(Voice& voice, int n) {
+        float* out = voice.output;
+        if (voice.restrike) {
+            voice.restrike = false;
+            *voice.gate = 0.0f;
+            voice.engine.Engine::compute(1, nullptr, &out);
+            *voice.gate = 1.0f;
+            if (n > 1) {
+                float* rest = out + 1;
+                voice.engine.Engine::compute(n - 1, nullptr, &rest);
+            }
+        } else {
+            voice.engine.Engine::compute(n, nullptr, &out);
+        }
+    }
+
+    void computePart(int n, float* mix) {
+        shareControls();
+        std::memset(mix, 0, sizeof(float) * n);
+        for (Voice& voice : voices_) {
+            if (!voice.sounding) continue;
+            computeVoice(voice, n);
+            int j = 0;
+            for (; j < n && voice.rampLeft > 0; ++j, --voice.rampLeft) {
+                voice.level += voice.levelStep;
+                mix[j] += voice.level * voice.output[j];
+            }
+            const float level = voice.level;
+            for (; j < n; ++j) mix[j] += level * voice.output[j];
+            const bool released = !voice.keyDown && !voice.sustained;
+            if (voice.watch.ended(voice.output, n, quietLimit_) && released) voice.sounding = false;
+        }
+    }
+
+    Voice voices_[kVoices];
+    MidiInput midi_;
+    uint32_t clock_;  // counts strikes and releases, for the ages of voices
+    bool sustainDown_;
+    int32_t quietLimit_;
+    int32_t levelRamp_;
+    float spareControl_;  // stands in for a control the engine lacks
+};
+
+// One engine of class Engine played with last-note priority and legato: a
+// key pressed while another is down changes "freq" without a new attack;
+// releasing the sounding key returns to the most recent key still down;
+// releasing the last one lowers "gate". Each attack sets "gain" from the
+// velocity. The engine stops computing once its release has ended.
+template <class Engine>
+class MonoKeyboard : public dsp {
+  public:
+    static constexpr int kNumInputs = 0;
+    static constexpr int kNumOutputs = 1;
+
+    int getNumInputs() override { return kNumInputs; }
+    int getNumOutputs() override { return kNumOutputs; }
+    void buildUserInterface(UI* ui) override { engine_.buildUserInterface(ui); }
+    int getSampleRate() override { return engine_.getSampleRate(); }
+    void init(int sampleRate) override {
+        engine_.init(sampleRate);
+        controls_.count = 0;
+        engine_.buildUserInterface(&controls_);
+        freq_ = controls_.find("freq");
+        gate_ = controls_.find("gate");
+        gain_ = controls_.find("gain");
+        if (freq_ == nullptr) freq_ = &spareControl_;
+        if (gate_ == nullptr) gate_ = &spareControl_;
+        if (gain_ == nullptr) gain_ = &spareControl_;
+        quietLimit_ = quietLimitAt(sampleRate);
+        std::memset(pressedAt_, 0, sizeof pressedAt_);
+        sounding_ = false;
+    }
+    void instanceInit(int sampleRate) override { init(sampleRate); }
+    void instanceConstants(int sampleRate) override { engine_.instanceConstants(sampleRate); }
+    void instanceResetUserInterface() override { engine_.instanceResetUserInterface(); }
+    void instanceClear() override {
+        engine_.instanceClear();
+        sounding_ = false;
+    }
+    dsp* clone() override { return new MonoKeyboard; }
+    void metadata(Meta* m) override { engine_.metadata(m); }
+
+    void compute(int count, float** /*inputs*/, float** outputs) override {
+        float* out = outputs[0];
+        if (!sounding_) {
+            std::memset(out, 0, sizeof(float) * count);
+            return;
+        }
+        engine_.Engine::compute(count, nullptr, &out);
+        if (watch_.ended(out, count, quietLimit_) && *gate_ == 0.0f) sounding_ = false;
+    }
+
+    void takeMidi(const uint8_t* bytes, uint32_t size) { midi_.take(bytes, size, *this); }
+
+    void noteOn(int note, int velocity) {
+        const bool legato = heldKey() >= 0;
+        if (++clock_ == 0) ++clock_;  // 0 marks a key that is up
+        pressedAt_[note] = clock_;
+        *freq_ = noteFrequency(note);
+        if (legato) return;
+        *gain_ = velocityLevel(velocity);
+        *gate_ = 1.0f;
+        if (!sounding_) {
+            engine_.instanceClear();
+            watch_.quietSamples = 0;
+            sounding_ = true;
+        }
+    }
+
+    void noteOff(int note) {
+        if (pressedAt_[note] == 0) return;
+        pressedAt_[note] = 0;
+        const int held = heldKey();
+        if (held < 0) {
+            *gate_ = 0.0f;
+        } else {
+            *freq_ = noteFrequency(held);
+        }
+    }
+
+    void sustain(bool) {}  // a flute has no pedal
+
+    bool sounding() const { return sounding_; }
+
+  private:
+    static constexpr int kKeys = 128;
+
+    // The key pressed last of those still down, or -1.
+    int heldKey() const {
+        int latest = -1;
+        for (int key = 0; key < kKeys; ++key) {
+            if (pressedAt_[key] != 0 &&
+                (latest < 0 || pressedAt_[key] - pressedAt_[latest] < (1u << 31)))
+                latest = key;
+        }
+        return latest;
+    }
+
+    Engine engine_;
+    VoiceControls controls_;
+    MidiInput midi_;
+    float* freq_;
+    float* gate_;
+    float* gain_;
+    uint32_t pressedAt_[kKeys];  // when each key went down (0: up)
+    uint32_t clock_;
+    bool sounding_;
+    QuietWatch watch_;
+    int32_t quietLimit_;
+    float spareControl_;
+};
+
+ORVEX_FLAVOUR_END
+}  // namespace orvex
