@@ -1,7 +1,9 @@
 # Install rules: `cmake --install BUILD_DIR` puts the plug-ins of this build
 # (both float sizes), their help patches, the abstractions built on them (with
 # theirs), README.md and LICENSE into one folder orvex/ under the install
-# prefix, which should be a folder that Pd searches for externals.
+# prefix, which should be a folder that Pd searches for externals; and the
+# LV2 bundle orvex.lv2/ into ORVEX_LV2_INSTALL_DIR, a folder that LV2 hosts
+# search.
 
 # Default prefix: the per-user folder that Pd searches on Linux. A folder
 # configured before these rules existed still holds CMake's own default
@@ -46,3 +48,20 @@ if(abstraction_files)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${ORVEX_INSTALL_FOLDER})
+
+# The LV2 bundle. The default is the per-user folder that LV2 hosts search on
+# Linux; a package gives its system folder (/usr/lib/lv2). A relative folder
+# is taken under the install prefix.
+if(TARGET orvex_lv2_bundle)
+  if(NOT "$ENV{HOME}" STREQUAL "")
+    set(lv2_default "$ENV{HOME}/.lv2")
+  else()
+    set(lv2_default /usr/local/lib/lv2)
+  endif()
+  set(ORVEX_LV2_INSTALL_DIR "${lv2_default}" CACHE PATH
+      "Folder that receives orvex.lv2/: one that LV2 hosts search")
+  get_property(lv2_targets GLOBAL PROPERTY ORVEX_LV2_TARGETS)
+  get_property(lv2_files GLOBAL PROPERTY ORVEX_LV2_FILES)
+  install(TARGETS ${lv2_targets} LIBRARY DESTINATION ${ORVEX_LV2_INSTALL_DIR}/orvex.lv2)
+  install(FILES ${lv2_files} DESTINATION ${ORVEX_LV2_INSTALL_DIR}/orvex.lv2)
+endif()

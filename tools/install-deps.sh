@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user-static qemu-user
   dpkg-dev debhelper dh-puredata lintian mmdebstrap
+  lv2-dev liblilv-dev lilv-utils sordi jalv jackd2
 )
 missing=()
 for package in "${packages[@]}"; do

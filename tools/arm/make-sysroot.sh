@@ -4,7 +4,7 @@
 # library closure, for running Pd under qemu (or, for amd64, through the
 # sysroot's own loader):
 #
-#   tools/arm/make-sysroot.sh [--release bookworm|trixie] [--arch amd64|armhf|arm64] [SYSROOT]
+#   tools/arm/make-sysroot.sh [--release bookworm|trixie] [--arch amd64|armhf|arm64] [--with-lv2] [SYSROOT]
 #
 # The release defaults to bookworm (Debian 12, Pd 0.53), the architecture to
 # armhf. Debian 13 (trixie) adds Pd 0.55's double-precision Pd
@@ -12,7 +12,8 @@
 # double-precision plug-ins). The sysroot defaults to build-ARCH/sysroot for
 # Debian 12 and to CACHE/debian13-ARCH for Debian 13, CACHE being
 # $ORVEX_CACHE or /var/cache/orvex (~/.cache/orvex where that cannot be
-# written), so that it outlives the checkout.
+# written), so that it outlives the checkout. --with-lv2 adds Debian's lilv
+# (liblilv-0-0), which the LV2 test host of the cross build links and runs.
 # The machine's package state is left alone: apt runs with a private
 # configuration (the target architecture, an empty dpkg status, its own lists
 # and cache) and only downloads; the packages are unpacked with dpkg-deb -x.
@@ -27,8 +28,10 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 arch=armhf
 release=bookworm
+with_lv2=0
 while [[ ${1:-} == --* ]]; do
     case $1 in
+        --with-lv2) with_lv2=1; shift; continue ;;
         --arch) arch=${2:?--arch needs amd64, armhf or arm64} ;;
         --release) release=${2:?--release needs bookworm or trixie} ;;
         *) echo "unknown option $1" >&2; exit 1 ;;
@@ -54,6 +57,7 @@ case $release in
         ;;
     *) echo "unknown release $release (bookworm or trixie)" >&2; exit 1 ;;
 esac
+((with_lv2)) && wanted+=(liblilv-0-0)
 sysroot=$(realpath -m "${1:-$default_sysroot}")
 pd_binary=usr/lib/puredata/bin/pd
 complete_mark=.orvex-sysroot-packages

@@ -5,11 +5,12 @@
 #
 #   tools/arm/test-armhf.sh [--skip-if-missing] [--neon | --arm64] [CMAKE_ARGS...]
 #
-# 1. makes the ARM Pd sysroot (make-sysroot.sh), once;
+# 1. makes the ARM Pd sysroot (make-sysroot.sh), with Debian's ARM lilv, once;
 # 2. configures build-FLAVOUR exactly as a user types it (cmake -S . -B
 #    build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake)
-#    and builds it: the plug-ins land in build-FLAVOUR/pd, and ctest runs the
-#    unit tests through the emulator;
+#    and builds it: the plug-ins land in build-FLAVOUR/pd, the LV2 bundle in
+#    build-FLAVOUR/lv2-path/orvex.lv2, and ctest runs the unit tests and the
+#    LV2 host tests (on the target's lilv) through the emulator;
 # 3. builds the x86-64 plug-ins and the ARM integration tests in
 #    build-arm-host and runs them: every ARM plug-in in the ARM Pd, compared
 #    with the x86-64 plug-in in the native Pd, and the ARM package; the armhf
@@ -62,11 +63,14 @@ native=${ORVEX_ARM_HOST_BUILD:-$repo/build-arm-host}
 sysroot=$repo/build-$arch/sysroot
 jobs=$(nproc)
 
-"$repo/tools/arm/make-sysroot.sh" --arch "$arch" "$sysroot"
+"$repo/tools/arm/make-sysroot.sh" --arch "$arch" --with-lv2 "$sysroot"
 
 # As typed: the cross configuration leaves out by itself what cannot be
 # built for the target, and says so.
-(cd "$repo" && cmake -S . -B "build-$flavour" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$flavour.cmake" "$@") |
+# The sysroot's lilv serves the LV2 test host (tests/lv2), which ctest runs
+# under the emulator with the unit tests.
+(cd "$repo" && cmake -S . -B "build-$flavour" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$flavour.cmake" \
+    -DORVEX_ARM_SYSROOT="$sysroot" "$@") |
     { grep 'Cross build' || true; }
 ninja -C "$cross"
 ctest --test-dir "$cross" -j"$jobs" --output-on-failure
@@ -97,6 +101,9 @@ if [[ $flavour == armhf ]]; then
     arm_pd_tests '^pd\.(arm\.|help\.ArmPackage\.)' cortex-a15,neon=off VFPv3-D16
     echo "armhf Pd tests on a core with NEON:"
     arm_pd_tests '^pd\.arm\.' cortex-a15 NEON
+    # ctest ran the LV2 host tests on the emulator's default core (NEON).
+    echo "armhf LV2 host tests on a core without NEON:"
+    QEMU_CPU=cortex-a15,neon=off ctest --test-dir "$cross" -R '^lv2\.host\.' -j"$jobs" --output-on-failure
 else
     arm_pd_tests '^pd\.(arm\.|help\.ArmPackage\.)' "" ""
 fi
