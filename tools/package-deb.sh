@@ -54,7 +54,8 @@ build_one() {
         # the target's libraries come from its sysroot.
         options+=(-a "$arch" -d)
         sysroot=$repo/build-$arch/sysroot
-        "$repo/tools/arm/make-sysroot.sh" --arch "$arch" "$sysroot" >"$work/$arch-sysroot.log" 2>&1 || {
+        # The ARM tests' sysroot (tools/arm/test-armhf.sh), lilv and all.
+        "$repo/tools/arm/make-sysroot.sh" --arch "$arch" --with-lv2 "$sysroot" >"$work/$arch-sysroot.log" 2>&1 || {
             cat "$work/$arch-sysroot.log" >&2
             return 1
         }

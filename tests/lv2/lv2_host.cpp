@@ -139,7 +139,8 @@ std::vector<Signal> Host::render(const std::vector<Signal>& input, uint32_t fram
                 atomEvent->time.frames = event.frame - start;
                 atomEvent->body.type = midiType;
                 atomEvent->body.size = static_cast<uint32_t>(event.bytes.size());
-                std::memcpy(atomEvent + 1, event.bytes.data(), event.bytes.size());
+                if (!event.bytes.empty())
+                    std::memcpy(atomEvent + 1, event.bytes.data(), event.bytes.size());
                 sequence->atom.size += lv2_atom_pad_size(
                     static_cast<uint32_t>(sizeof(LV2_Atom_Event) + event.bytes.size()));
             }
