@@ -101,11 +101,12 @@ inline int32_t quietLimitAt(int rate) {
 // The longest block a keyboard computes at once; longer ones go in parts.
 constexpr int kKeyboardBlock = 256;
 
-// A bank of kVoices one-voice engines of class Engine, each struck by a note
-// ("freq" from the key, "gate" held while the key or the sustain pedal is
-// down), its output scaled by the velocity's level. A new note takes a voice
-// that has ended, else the released voice released longest ago, else steals
-// the voice struck longest ago.
+// A bank of kVoices one-voice piano engines of class Engine, each struck by a
+// note ("freq" in tune from the key and the "tuning" control, "gate" held
+// while the key or the sustain pedal is down), its output through the
+// velocity's stage. A new note takes a voice that has ended, else the
+// released voice released longest ago, else steals the voice struck longest
+// ago.
 template <class Engine, const char* const* Played, int kVoices = 16>
 class PolyKeyboard : public dsp {
   public:
@@ -114,7 +115,13 @@ class PolyKeyboard : public dsp {
 
     int getNumInputs() override { return kNumInputs; }
     int getNumOutputs() override { return kNumOutputs; }
-    void buildUserInterface(UI* ui) override { voices_[0].engine.buildUserInterface(ui); }
+    // The first voice's controls, then the keyboard's own.
+    void buildUserInterface(UI* ui) override {
+        voices_[0].engine.buildUserInterface(ui);
+        ui->openVerticalBox("keyboard");
+        ui->addNumEntry("tuning", &tuning_, kA4Hz, kLowestTuning, kHighestTuning, 0.0f);
+        ui->closeBox();
+    }
     int getSampleRate() override { return voices_[0].engine.getSampleRate(); }
     void init(int sampleRate) override {
         for (Voice& voice : voices_) {
@@ -124,6 +131,8 @@ class PolyKeyboard : public dsp {
         }
         quietLimit_ = quietLimitAt(sampleRate);
         levelRamp_ = saturatingTrunc(clampedRate(sampleRate) * kLevelRampSeconds) + 1;
+        rate_ = saturatingTrunc(clampedRate(sampleRate));
+        tuning_ = usedTuning_ = kA4Hz;
         resetKeys();
     }
     void instanceInit(int sampleRate) override { init(sampleRate); }
@@ -159,20 +168,25 @@ class PolyKeyboard : public dsp {
         voice.keyDown = true;
         voice.sustained = false;
         voice.struckAt = ++clock_;
-        const float level = velocityLevel(velocity);
+        // A tuning outside its range (or not a number) leaves the last one in use.
+        if (usableTuning(tuning_)) usedTuning_ = tuning_;
+        const float hz = equalTemperament(static_cast<float>(note), usedTuning_);
+        const VelocityStage stage = velocityStage(hz, velocity, rate_);
+        voice.pole = stage.pole;
         if (!voice.sounding) {
             voice.engine.instanceClear();
             voice.watch.quietSamples = 0;
-            voice.level = level;
-            voice.levelStep = 0.0f;
+            voice.gain = stage.gain;
+            voice.gainStep = 0.0f;
             voice.rampLeft = 0;
+            voice.lowPass[0] = voice.lowPass[1] = 0.0f;
         } else {
-            voice.levelStep = (level - voice.level) / static_cast<float>(levelRamp_);
+            voice.gainStep = (stage.gain - voice.gain) / static_cast<float>(levelRamp_);
             voice.rampLeft = levelRamp_;
         }
         // A gate still up must fall for one sample for the voice to strike anew.
         voice.restrike = *voice.gate != 0.0f;
-        *voice.freq = noteFrequency(note);
+        *voice.freq = pianoFrequency(hz, rate_);
         *voice.gate = 1.0f;
         voice.sounding = true;
     }
@@ -208,8 +222,8 @@ class PolyKeyboard : public dsp {
     }
 
   private:
-    // The level follows a new velocity over a millisecond, so that a ringing
-    // voice struck anew does not click.
+    // The gain follows a new velocity over a millisecond, so that a ringing
+    // voice struck anew does not click; the pole changes at once.
     static constexpr float kLevelRampSeconds = 0.001f;
 
     struct Voice {
@@ -224,9 +238,11 @@ class PolyKeyboard : public dsp {
         bool restrike;
         uint32_t struckAt;
         uint32_t releasedAt;
-        float level;
-        float levelStep;
+        float gain;
+        float gainStep;
         int32_t rampLeft;
+        float pole;
+        float lowPass[2];  // the two stages' last outputs
         QuietWatch watch;
         float output[kKeyboardBlock];
     };
@@ -284,19 +300,36 @@ class PolyKeyboard : public dsp {
         }
     }
 
+    // The voice's velocity stage over its n samples, in place.
+    void shapeVoice(Voice& voice, int n) {
+        float* out = voice.output;
+        const float pole = voice.pole;
+        float first = voice.lowPass[0], second = voice.lowPass[1];
+        int j = 0;
+        for (; j < n && voice.rampLeft > 0; ++j, --voice.rampLeft) {
+            voice.gain += voice.gainStep;
+            first = voice.gain * out[j] + pole * first;
+            second = first + pole * second;
+            out[j] = second;
+        }
+        const float gain = voice.gain;
+        for (; j < n; ++j) {
+            first = gain * out[j] + pole * first;
+            second = first + pole * second;
+            out[j] = second;
+        }
+        voice.lowPass[0] = first;
+        voice.lowPass[1] = second;
+    }
+
     void computePart(int n, float* mix) {
         shareControls();
         std::memset(mix, 0, sizeof(float) * n);
         for (Voice& voice : voices_) {
             if (!voice.sounding) continue;
             computeVoice(voice, n);
-            int j = 0;
-            for (; j < n && voice.rampLeft > 0; ++j, --voice.rampLeft) {
-                voice.level += voice.levelStep;
-                mix[j] += voice.level * voice.output[j];
-            }
-            const float level = voice.level;
-            for (; j < n; ++j) mix[j] += level * voice.output[j];
+            shapeVoice(voice, n);
+            for (int j = 0; j < n; ++j) mix[j] += voice.output[j];
             const bool released = !voice.keyDown && !voice.sustained;
             if (voice.watch.ended(voice.output, n, quietLimit_) && released) voice.sounding = false;
         }
@@ -308,6 +341,9 @@ class PolyKeyboard : public dsp {
     bool sustainDown_;
     int32_t quietLimit_;
     int32_t levelRamp_;
+    int32_t rate_;
+    float tuning_;        // the "tuning" control: A4 in Hz
+    float usedTuning_;    // the last usable one
     float spareControl_;  // stands in for a control the engine lacks
 };
 
@@ -366,7 +402,7 @@ class MonoKeyboard : public dsp {
         const bool legato = heldKey() >= 0;
         if (++clock_ == 0) ++clock_;  // 0 marks a key that is up
         pressedAt_[note] = clock_;
-        *freq_ = noteFrequency(note);
+        *freq_ = equalTemperament(static_cast<float>(note), kA4Hz);
         if (legato) return;
         *gain_ = velocityLevel(velocity);
         *gate_ = 1.0f;
@@ -384,7 +420,7 @@ class MonoKeyboard : public dsp {
         if (held < 0) {
             *gate_ = 0.0f;
         } else {
-            *freq_ = noteFrequency(held);
+            *freq_ = equalTemperament(static_cast<float>(held), kA4Hz);
         }
     }
 

@@ -1,23 +1,70 @@
-// From a key and its velocity to the engine's controls, as the keyboard
-// abstractions of the Pd plug-ins play them ([piano-poly~], [aulette-mono~]).
+// From a key and its velocity to the engine's controls and the voice's
+// output stage, as the keyboard abstractions of the Pd plug-ins play them
+// ([piano-poly~], [aulette-mono~]), in single precision as Pd computes them.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
+#include "dsp_util.hpp"
+
 namespace orvex {
 
-// The frequency of MIDI note `note` in equal temperament, A4 (69) at 440 Hz.
-inline float noteFrequency(int note) {
-    constexpr float kA4 = 440.0f;
-    constexpr int kA4Note = 69;
-    return kA4 * std::exp2(static_cast<float>(note - kA4Note) / 12.0f);
+constexpr float kA4Hz = 440.0f;
+constexpr float kA4Note = 69.0f;
+
+// The pitch of MIDI note `note` in equal temperament, A4 at `tuning` Hz.
+inline float equalTemperament(float note, float tuning) {
+    return tuning * std::exp2((note - kA4Note) / 12.0f);
+}
+
+// The reference pitches the piano's "tuning" control accepts.
+constexpr float kLowestTuning = 300.0f;
+constexpr float kHighestTuning = 600.0f;
+inline bool usableTuning(float tuning) {
+    return tuning >= kLowestTuning && tuning <= kHighestTuning;
+}
+
+// The piano's "freq" that sounds pitch `hz` at rate `rate`: a string key's
+// loop sounds one sample of the rate longer than "freq" asks, so freq asks
+// for that much less, within the key's own tables (half a cent from the next
+// key's); the treble keys (resonators, above key 87) sound at freq itself.
+inline float pianoFrequency(float hz, int rate) {
+    constexpr float kKeysPerOctaveLog = 17.31234f;  // 12 / ln 2: keys per unit of ln(hz)
+    constexpr float kKeyOfA4 = 69.5f;               // with the half for rounding down
+    constexpr int kHighestStringKey = 87;
+    constexpr float kInsideTheKey = 0.9997f;  // 0.5 cent below the key's upper edge
+    const int key = saturatingTrunc(kKeyOfA4 + std::log(hz / kA4Hz) * kKeysPerOctaveLog);
+    if (key > kHighestStringKey) return hz;
+    const float keyEdge =
+        kA4Hz * std::exp2((static_cast<float>(key) - 68.5f) / 12.0f) * kInsideTheKey;
+    const float longerLoop = hz / (1.0f - hz / static_cast<float>(rate));
+    return std::fmin(longerLoop, keyEdge);
 }
 
 // The level of a note struck at `velocity` (1 to 127): (velocity / 127)².
 inline float velocityLevel(int velocity) {
     const float share = static_cast<float>(velocity) / 127.0f;
     return share * share;
+}
+
+// The piano voice's output stage: a soft note sounds darker. Two equal
+// one-pole low-passes in series, y = x + pole * y' each, whose cutoff rises
+// from half the note's pitch at velocity 1 through twice it at 64 to 128
+// times it at 127; the gain carries the level and (1 - pole)² for unity gain
+// at DC.
+struct VelocityStage {
+    float gain;
+    float pole;
+};
+
+inline VelocityStage velocityStage(float hz, int velocity, int rate) {
+    constexpr float kTwoPi = 6.2831853f;
+    const float reach = static_cast<float>(velocity - 1) / 126.0f;
+    const float cutoff = hz * std::exp2(-1.0f + 8.0f * reach * reach);
+    const float pole = std::exp(-kTwoPi * cutoff / static_cast<float>(rate));
+    const float open = 1.0f - pole;
+    return {velocityLevel(velocity) * open * open, pole};
 }
 
 }  // namespace orvex

@@ -200,19 +200,28 @@ MidiEvent pedal(uint32_t frame, bool down) {
     return {frame, {0xB0, 64, static_cast<uint8_t>(down ? 127 : 0)}};
 }
 
-// A single piano engine struck with note `note` at frame 0, as a voice of the
-// plug-in strikes it.
-Signal pianoNote(int note, uint32_t frames) {
+// A single piano engine struck with note `note` at frame 0 through a
+// velocity stage, as a voice of the plug-in plays it.
+Signal pianoNote(int note, uint32_t frames, int velocity = 127, float tuning = 440.0f) {
+    const float hz = orvex::equalTemperament(static_cast<float>(note), tuning);
     piano* engine = new piano;
-    const Signal out = engineRender(*engine, {}, frames,
-                                    {{"freq", orvex::noteFrequency(note)}, {"gate", 1.0f}})[0];
+    Signal out = engineRender(
+        *engine, {}, frames,
+        {{"freq", orvex::pianoFrequency(hz, static_cast<int>(kRate))}, {"gate", 1.0f}})[0];
     delete engine;
+    const orvex::VelocityStage stage = orvex::velocityStage(hz, velocity, static_cast<int>(kRate));
+    float first = 0.0f, second = 0.0f;
+    for (float& sample : out) {
+        first = stage.gain * sample + stage.pole * first;
+        second = first + stage.pole * second;
+        sample = second;
+    }
     return out;
 }
 
-// A note from the plug-in is the engine's note scaled by the velocity's
-// level, bit for bit at full velocity, wherever the host's blocks fall; a
-// note at frame n of a block starts at frame n.
+// A note from the plug-in is the engine's note through the velocity stage,
+// bit for bit, wherever the host's blocks fall; a note at frame n of a block
+// starts at frame n.
 TEST(Piano, NoteIsTheEnginesNoteAtItsFrame) {
     constexpr uint32_t kFrames = 9600;
     const Signal single = pianoNote(60, kFrames);
@@ -229,17 +238,43 @@ TEST(Piano, NoteIsTheEnginesNoteAtItsFrame) {
     }
 }
 
-TEST(Piano, VelocitySetsTheLevel) {
+// Velocity sets the level and the brightness: each note is the engine's
+// through its own velocity stage, at any velocity.
+TEST(Piano, VelocitySetsLevelAndBrightness) {
+    constexpr uint32_t kFrames = 9600;
+    for (int velocity : {1, 40, 64, 100}) {
+        Host host;
+        ASSERT_TRUE(host.instantiate("piano", kRate));
+        const Signal out = host.render({}, kFrames, 64, {noteOn(0, 60, velocity)})[0];
+        const Signal expected = pianoNote(60, kFrames, velocity);
+        // The same within rounding (the plug-in computes its stage with
+        // relaxed floating-point rules).
+        const float tolerance = 1e-5f * pianotest::peak(expected);
+        EXPECT_GT(tolerance, 0.0f);
+        for (uint32_t j = 0; j < kFrames; ++j)
+            ASSERT_NEAR(out[j], expected[j], tolerance) << velocity << " " << j;
+    }
+}
+
+// The "tuning" port moves every key; a tuning outside 300 to 600 Hz (or not
+// a number) leaves the last one in use.
+TEST(Piano, TuningPortMovesTheKeys) {
     constexpr uint32_t kFrames = 9600;
     Host host;
     ASSERT_TRUE(host.instantiate("piano", kRate));
-    const Signal loud = host.render({}, kFrames, 64, {noteOn(0, 60, 127)})[0];
-    Host soft;
-    ASSERT_TRUE(soft.instantiate("piano", kRate));
-    const Signal quiet = soft.render({}, kFrames, 64, {noteOn(0, 60, 64)})[0];
-    const double ratioDb =
-        20.0 * std::log10(pianotest::rms(quiet, 0, kFrames) / pianotest::rms(loud, 0, kFrames));
-    EXPECT_NEAR(ratioDb, 20.0 * std::log10(orvex::velocityLevel(64)), 1.0);
+    ASSERT_TRUE(host.hasControl("tuning"));
+    for (float tuning : {432.0f, NAN, 1000.0f, -INFINITY}) {
+        host.setControl("tuning", tuning);
+        host.render({}, 64, 64, {{0, {0xB0, 123, 0}}});  // the tuning reaches the plug-in
+        const Signal out =
+            host.render({}, kFrames, 64, {noteOn(0, 64 + (tuning == 432.0f), 127)})[0];
+        const Signal expected = pianoNote(64 + (tuning == 432.0f), kFrames, 127, 432.0f);
+        const double pitch = pianotest::dominantFrequency(out, 2400, kFrames, kRate, 250, 450);
+        EXPECT_NEAR(pitch, pianotest::dominantFrequency(expected, 2400, kFrames, kRate, 250, 450),
+                    0.2)
+            << "tuning " << tuning;
+        host.render({}, kFrames, 64, {noteOff(0, 64 + (tuning == 432.0f))});
+    }
 }
 
 // Sixteen voices: a chord of sixteen notes is the sum of sixteen single
@@ -268,7 +303,8 @@ TEST(Piano, SixteenVoicesThenTheOldestIsStolen) {
     for (uint32_t j = 0; j < kFrames; ++j) newNote[j] = stolen[j] - others[j];
     const double strongest =
         pianotest::dominantFrequency(newNote, 1200, kFrames, kRate, 1000, 2000);
-    EXPECT_NEAR(pianotest::semitonesBetween(strongest, orvex::noteFrequency(90)), 0.0, 0.5);
+    EXPECT_NEAR(pianotest::semitonesBetween(strongest, orvex::equalTemperament(90, 440.0f)), 0.0,
+                0.5);
 }
 
 // A released note rings out and its voice stops computing: the output turns

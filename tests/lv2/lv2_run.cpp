@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no control %s\n", setting.c_str());
             return 1;
         }
-        host.setControl(setting.substr(0, equals), std::strtof(setting.c_str() + equals + 1, nullptr));
+        host.setControl(setting.substr(0, equals),
+                        std::strtof(setting.c_str() + equals + 1, nullptr));
     }
     std::vector<lv2test::Signal> input(host.inputs(), lv2test::Signal(frames));
     std::mt19937 random(3);
