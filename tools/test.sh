@@ -2,9 +2,10 @@
 # The whole test suite: the release build (unit tests, tests inside the real
 # Pds: Debian 12's, Debian 13's and its double-precision pd64; a smoke run of
 # every benchmark), the armhf and arm64 builds under emulation (with a smoke
-# run of the ARM instruction count), the Debian packages installed into
-# Debian 12 and 13 roots, the deken package for every board loaded in the
-# nine Pds of three releases and boards, the
+# run of the ARM instruction count), the LV2 bundle (in the unit and host
+# tests of each build, with a smoke run of its cost under the lilv host), the
+# Debian packages installed into Debian 12 and 13 roots, the deken package for
+# every board loaded in the nine Pds of three releases and boards, the
 # unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # a short run of every fuzz target.
 set -euo pipefail
@@ -72,6 +73,14 @@ if [ ${#counted[@]} -gt 0 ]; then
 else
   echo "ARM instruction count skipped: no qemu-arm/qemu-aarch64 or no ARM build"
 fi
+
+# The LV2 plug-ins' cost per frame under the project's lilv host, once
+# briefly, on x86-64 and on the ARM builds that have the host.
+lv2_counted=()
+for flavour in armhf arm64; do
+  [ -x "$root/build-$flavour/tests/lv2/orvex_lv2_run" ] && lv2_counted+=("$flavour")
+done
+"$root/tools/bench-lv2.sh" --smoke "$root/build" "$(IFS=,; echo "${lv2_counted[*]}")" >/dev/null
 
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_SANITIZE=ON \
   -DORVEX_BUILD_PLUGINS=OFF -DORVEX_BUILD_BENCHMARKS=OFF
