@@ -83,6 +83,7 @@ void PdUI::addElement(ControlKind kind, const char* label, float* value, float i
     elements[elementCount] =
         ControlElement{kind, strdup(path.c_str()), value, initial, minimum, maximum, step};
     ++elementCount;
+    registered(label);
 }
 
 void PdUI::addButton(const char* label, float* value) {

@@ -73,6 +73,11 @@ class PdUI : public UI {
     ControlElement* elements;  // owned, grown one slot per control; null while empty
     std::string boxPath;       // path of the innermost open box, without leading '/'
 
+  protected:
+    // Called once a control has been registered as the last element, with
+    // the label it was added under (null when none was given).
+    virtual void registered(const char* /*label*/) {}
+
   private:
     void openBox(const char* label);
     void addElement(ControlKind kind, const char* label, float* value, float initial, float minimum,

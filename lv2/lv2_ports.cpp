@@ -4,56 +4,6 @@
 
 namespace orvex {
 
-void LabelledRegistry::keepLabel(int32_t countBefore, const char* label) {
-    if (elementCount > countBefore) labels.emplace_back(label != nullptr ? label : "");
-}
-
-void LabelledRegistry::addButton(const char* label, float* value) {
-    const int32_t before = elementCount;
-    PdUI::addButton(label, value);
-    keepLabel(before, label);
-}
-
-void LabelledRegistry::addCheckButton(const char* label, float* value) {
-    const int32_t before = elementCount;
-    PdUI::addCheckButton(label, value);
-    keepLabel(before, label);
-}
-
-void LabelledRegistry::addVerticalSlider(const char* label, float* value, float init, float min,
-                                         float max, float step) {
-    const int32_t before = elementCount;
-    PdUI::addVerticalSlider(label, value, init, min, max, step);
-    keepLabel(before, label);
-}
-
-void LabelledRegistry::addHorizontalSlider(const char* label, float* value, float init, float min,
-                                           float max, float step) {
-    const int32_t before = elementCount;
-    PdUI::addHorizontalSlider(label, value, init, min, max, step);
-    keepLabel(before, label);
-}
-
-void LabelledRegistry::addNumEntry(const char* label, float* value, float init, float min,
-                                   float max, float step) {
-    const int32_t before = elementCount;
-    PdUI::addNumEntry(label, value, init, min, max, step);
-    keepLabel(before, label);
-}
-
-void LabelledRegistry::addHorizontalBargraph(const char* label, float* value, float min,
-                                             float max) {
-    const int32_t before = elementCount;
-    PdUI::addHorizontalBargraph(label, value, min, max);
-    keepLabel(before, label);
-}
-
-void LabelledRegistry::addVerticalBargraph(const char* label, float* value, float min, float max) {
-    const int32_t before = elementCount;
-    PdUI::addVerticalBargraph(label, value, min, max);
-    keepLabel(before, label);
-}
-
 namespace {
 
 // Whether `ending` (components joined by '/') names the path as a Pd

@@ -18,23 +18,14 @@ namespace orvex {
 // The registry, keeping each control's label beside it for the port's name.
 class LabelledRegistry : public PdUI {
   public:
-    LabelledRegistry(const char* className) : PdUI(className, nullptr) {}
-
-    void addButton(const char* label, float* value) override;
-    void addCheckButton(const char* label, float* value) override;
-    void addVerticalSlider(const char* label, float* value, float init, float min, float max,
-                           float step) override;
-    void addHorizontalSlider(const char* label, float* value, float init, float min, float max,
-                             float step) override;
-    void addNumEntry(const char* label, float* value, float init, float min, float max,
-                     float step) override;
-    void addHorizontalBargraph(const char* label, float* value, float min, float max) override;
-    void addVerticalBargraph(const char* label, float* value, float min, float max) override;
+    explicit LabelledRegistry(const char* className) : PdUI(className, nullptr) {}
 
     std::vector<std::string> labels;  // one per element, "" where none was given
 
-  private:
-    void keepLabel(int32_t countBefore, const char* label);
+  protected:
+    void registered(const char* label) override {
+        labels.emplace_back(label != nullptr ? label : "");
+    }
 };
 
 struct ControlPort {
