@@ -15,7 +15,7 @@ pattern="${2:-.}"
 build="${ORVEX_FUZZ_BUILD:-$root/build-fuzz}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVEX_FUZZ=ON -DORVEX_BUILD_TESTS=OFF -DORVEX_BUILD_PLUGINS=OFF -DORVEX_BUILD_BENCHMARKS=OFF >/dev/null
+  -DORVEX_FUZZ=ON -DORVEX_BUILD_TESTS=OFF -DORVEX_BUILD_PLUGINS=OFF -DORVEX_BUILD_LV2=OFF -DORVEX_BUILD_BENCHMARKS=OFF >/dev/null
 ninja -C "$build"
 mkdir -p "$build/fuzz-artifacts" "$build/fuzz-logs"
 

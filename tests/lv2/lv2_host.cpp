@@ -145,7 +145,9 @@ std::vector<Signal> Host::render(const std::vector<Signal>& input, uint32_t fram
                     static_cast<uint32_t>(sizeof(LV2_Atom_Event) + event.bytes.size()));
             }
         }
+        if (aroundRun != nullptr) aroundRun(true);
         lilv_instance_run(instance_, n);
+        if (aroundRun != nullptr) aroundRun(false);
         for (std::size_t c = 0; c < outputPorts_.size(); ++c)
             std::copy(outBlock[c].begin(), outBlock[c].begin() + n, output[c].begin() + start);
     }

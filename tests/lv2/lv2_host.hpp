@@ -51,6 +51,10 @@ class Host {
     // The URID of `uri` in this host's map.
     uint32_t map(const char* uri);
 
+    // Called just before (true) and just after (false) each run() of the
+    // plug-in, when set: a test watches what run() itself does.
+    void (*aroundRun)(bool entering) = nullptr;
+
   private:
     static uint32_t mapUri(void* handle, const char* uri);
     void release();
