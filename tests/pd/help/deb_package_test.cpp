@@ -30,6 +30,20 @@
 namespace {
 
 const char* const kPdFolder = "/usr/lib/pd/extra/orvex";
+const char* const kLv2Bundle = "/usr/lib/lv2/orvex.lv2";
+
+// The file names of the build tree's LV2 bundle (none when the build has
+// none), which the package installs into kLv2Bundle.
+std::vector<std::string> builtLv2Bundle() {
+    const std::filesystem::path bundle =
+        std::filesystem::path(pdtest::pluginDir()).parent_path() / "lv2-path" / "orvex.lv2";
+    std::vector<std::string> files;
+    if (!std::filesystem::is_directory(bundle)) return files;
+    for (const auto& entry : std::filesystem::directory_iterator(bundle))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
 
 std::string envOr(const char* name) {
     const char* value = std::getenv(name);
@@ -196,24 +210,27 @@ TEST_P(DebInstall, AptInstallsItItsPdPlaysEveryObjectAndRemoveLeavesNothing) {
     const helptest::Command installed = root.inside(
         "sh -c " + helptest::quote("cd /tmp && apt-get install -y -o Dpkg::Use-Pty=0 ./" + name));
     ASSERT_EQ(installed.status, 0) << installed.output;
-    // The Pd folder holds what `cmake --install` installs there (README.md
-    // and LICENSE as links to the package's documentation); anything else is
-    // the LV2 bundle, which the LV2 tests check.
+    // The Pd folder and the LV2 folder hold what `cmake --install` installs
+    // there (README.md and LICENSE as links to the package's documentation).
     const std::vector<std::string> files = packageFiles(root);
     const std::string extra = "/usr/lib/pd/extra/", doc = "/usr/share/doc/pd-orvex/";
-    const std::string lv2 = "/usr/lib/lv2/orvex.lv2/";
-    std::vector<std::string> inPdFolder, documentation, elsewhere;
+    const std::string lv2 = std::string(kLv2Bundle) + "/";
+    std::vector<std::string> inPdFolder, documentation, lv2Bundle, elsewhere;
     for (const std::string& file : files) {
         if (file.rfind(extra, 0) == 0) {
             inPdFolder.push_back(file.substr(extra.size()));
         } else if (file.rfind(doc, 0) == 0) {
             documentation.push_back(file.substr(doc.size()));
-        } else if (file.rfind(lv2, 0) != 0) {
+        } else if (file.rfind(lv2, 0) == 0) {
+            lv2Bundle.push_back(file.substr(lv2.size()));
+        } else {
             elsewhere.push_back(file);
         }
     }
     std::sort(inPdFolder.begin(), inPdFolder.end());
     std::sort(documentation.begin(), documentation.end());
+    std::sort(lv2Bundle.begin(), lv2Bundle.end());
+    EXPECT_EQ(lv2Bundle, builtLv2Bundle());
     EXPECT_EQ(inPdFolder,
               helptest::expectedOrvexFolder(
                   helptest::builtObjects(),
@@ -234,7 +251,7 @@ TEST_P(DebInstall, AptInstallsItItsPdPlaysEveryObjectAndRemoveLeavesNothing) {
             << file << " left after apt-get remove";
     }
     for (const std::string& folder :
-         {std::string(kPdFolder), std::string("/usr/share/doc/pd-orvex")})
+         {std::string(kPdFolder), std::string(kLv2Bundle), std::string("/usr/share/doc/pd-orvex")})
         EXPECT_FALSE(std::filesystem::exists(root.path() + folder)) << folder;
 }
 
