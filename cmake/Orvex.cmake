@@ -150,3 +150,22 @@ else()
   set(ORVEX_PD_EXTENSION_32 .pd_linux)
 endif()
 set(ORVEX_PD_EXTENSION_64 .linux-${ORVEX_PD_CPU}-64.so)
+
+# The flute's tuning table, as [aulette-mono~] holds it (its "#A 0" line:
+# cents to add to the pitch, 8 rates by 53 keys), into DIR/flute_tuning_table.hpp
+# for the LV2 flute: one table for both, read from the abstraction.
+function(orvex_flute_tuning_header dir)
+  set(abstraction ${PROJECT_SOURCE_DIR}/abstractions/aulette-mono~.pd)
+  file(STRINGS ${abstraction} rows REGEX "^#A 0 ")
+  list(LENGTH rows count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "${abstraction}: expected one \"#A 0\" line, found ${count}")
+  endif()
+  # (CMake reads the line's closing ';' as an escaped list separator.)
+  string(REGEX REPLACE "^#A 0 " "" numbers "${rows}")
+  string(REGEX REPLACE "[\\;]+$" "" numbers "${numbers}")
+  string(REGEX REPLACE " +" ", " numbers "${numbers}")
+  file(CONFIGURE OUTPUT ${dir}/flute_tuning_table.hpp CONTENT
+    "// Generated from abstractions/aulette-mono~.pd: the flute's tuning table.\n#pragma once\n\nnamespace orvex {\n\ninline constexpr int kFluteTuningRates = 8;\ninline constexpr int kFluteTuningKeys = 53;\ninline constexpr float kFluteTuningCents[kFluteTuningRates * kFluteTuningKeys] = {${numbers}};\n\n}  // namespace orvex\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${abstraction})
+endfunction()

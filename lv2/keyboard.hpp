@@ -347,11 +347,14 @@ class PolyKeyboard : public dsp {
     float spareControl_;  // stands in for a control the engine lacks
 };
 
-// One engine of class Engine played with last-note priority and legato: a
-// key pressed while another is down changes "freq" without a new attack;
-// releasing the sounding key returns to the most recent key still down;
-// releasing the last one lowers "gate". Each attack sets "gain" from the
-// velocity. The engine stops computing once its release has ended.
+// One flute engine of class Engine played with last-note priority and
+// legato: a key pressed while another is down changes "freq" without a new
+// attack; releasing the sounding key returns to the most recent key still
+// down; releasing the last one lowers "gate". Each attack sets "gain" from
+// the velocity; each note sets "freq" in tune (A4 at the "tuning" control)
+// and "Pressure" for its key and its attack's velocity. The output leaves
+// through a 5 Hz high-pass. The engine stops computing once its release
+// has ended.
 template <class Engine>
 class MonoKeyboard : public dsp {
   public:
@@ -360,19 +363,29 @@ class MonoKeyboard : public dsp {
 
     int getNumInputs() override { return kNumInputs; }
     int getNumOutputs() override { return kNumOutputs; }
-    void buildUserInterface(UI* ui) override { engine_.buildUserInterface(ui); }
+    // The engine's controls, then the keyboard's own.
+    void buildUserInterface(UI* ui) override {
+        engine_.buildUserInterface(ui);
+        ui->openVerticalBox("keyboard");
+        ui->addNumEntry("tuning", &tuning_, kA4Hz, kLowestTuning, kHighestTuning, 0.0f);
+        ui->closeBox();
+    }
     int getSampleRate() override { return engine_.getSampleRate(); }
     void init(int sampleRate) override {
         engine_.init(sampleRate);
         controls_.count = 0;
         engine_.buildUserInterface(&controls_);
-        freq_ = controls_.find("freq");
-        gate_ = controls_.find("gate");
-        gain_ = controls_.find("gain");
-        if (freq_ == nullptr) freq_ = &spareControl_;
-        if (gate_ == nullptr) gate_ = &spareControl_;
-        if (gain_ == nullptr) gain_ = &spareControl_;
+        float** played[] = {&freq_, &gate_, &gain_, &pressure_};
+        const char* labels[] = {"freq", "gate", "gain", "Pressure"};
+        for (int i = 0; i < 4; ++i) {
+            *played[i] = controls_.find(labels[i]);
+            if (*played[i] == nullptr) *played[i] = &spareControl_;
+        }
         quietLimit_ = quietLimitAt(sampleRate);
+        rate_ = saturatingTrunc(clampedRate(sampleRate));
+        tuning_ = usedTuning_ = kA4Hz;
+        attackLevel_ = 0.0f;
+        highPass_.setRate(sampleRate);
         std::memset(pressedAt_, 0, sizeof pressedAt_);
         sounding_ = false;
     }
@@ -381,6 +394,7 @@ class MonoKeyboard : public dsp {
     void instanceResetUserInterface() override { engine_.instanceResetUserInterface(); }
     void instanceClear() override {
         engine_.instanceClear();
+        highPass_.last = 0.0f;
         sounding_ = false;
     }
     dsp* clone() override { return new MonoKeyboard; }
@@ -393,6 +407,7 @@ class MonoKeyboard : public dsp {
             return;
         }
         engine_.Engine::compute(count, nullptr, &out);
+        highPass_.run(out, count);
         if (watch_.ended(out, count, quietLimit_) && *gate_ == 0.0f) sounding_ = false;
     }
 
@@ -402,15 +417,18 @@ class MonoKeyboard : public dsp {
         const bool legato = heldKey() >= 0;
         if (++clock_ == 0) ++clock_;  // 0 marks a key that is up
         pressedAt_[note] = clock_;
-        *freq_ = equalTemperament(static_cast<float>(note), kA4Hz);
-        if (legato) return;
-        *gain_ = velocityLevel(velocity);
-        *gate_ = 1.0f;
-        if (!sounding_) {
-            engine_.instanceClear();
-            watch_.quietSamples = 0;
-            sounding_ = true;
+        if (!legato) {
+            attackLevel_ = velocityLevel(velocity);
+            *gain_ = attackLevel_;
+            *gate_ = 1.0f;
+            if (!sounding_) {
+                engine_.instanceClear();
+                highPass_.last = 0.0f;
+                watch_.quietSamples = 0;
+                sounding_ = true;
+            }
         }
+        play(note);
     }
 
     void noteOff(int note) {
@@ -420,7 +438,7 @@ class MonoKeyboard : public dsp {
         if (held < 0) {
             *gate_ = 0.0f;
         } else {
-            *freq_ = equalTemperament(static_cast<float>(held), kA4Hz);
+            play(held);
         }
     }
 
@@ -442,18 +460,33 @@ class MonoKeyboard : public dsp {
         return latest;
     }
 
+    // The pitch and breath of key `note`, the attack's level kept.
+    void play(int note) {
+        // A tuning outside its range (or not a number) leaves the last one in use.
+        if (usableTuning(tuning_)) usedTuning_ = tuning_;
+        const float hz = equalTemperament(static_cast<float>(note), usedTuning_);
+        *freq_ = fluteFrequency(hz, rate_);
+        *pressure_ = flutePressure(hz, attackLevel_);
+    }
+
     Engine engine_;
     VoiceControls controls_;
     MidiInput midi_;
     float* freq_;
     float* gate_;
     float* gain_;
+    float* pressure_;
     uint32_t pressedAt_[kKeys];  // when each key went down (0: up)
     uint32_t clock_;
     bool sounding_;
     QuietWatch watch_;
+    DcBlocker highPass_;
     int32_t quietLimit_;
-    float spareControl_;
+    int32_t rate_;
+    float tuning_;      // the "tuning" control: A4 in Hz
+    float usedTuning_;  // the last usable one
+    float attackLevel_;
+    float spareControl_;  // stands in for a control the engine lacks
 };
 
 ORVEX_FLAVOUR_END

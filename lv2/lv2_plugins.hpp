@@ -20,7 +20,7 @@ struct Lv2PluginInfo {
 };
 
 inline constexpr const char* kPianoPlayed[] = {"freq", "gate", nullptr};
-inline constexpr const char* kAulettePlayed[] = {"freq", "gate", "gain", nullptr};
+inline constexpr const char* kAulettePlayed[] = {"freq", "gate", "gain", "Pressure", nullptr};
 inline constexpr const char* kNonePlayed[] = {nullptr};
 
 inline constexpr Lv2PluginInfo kLv2Plugins[] = {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dsp_util.hpp"
+#include "flute_tuning_table.hpp"
 
 namespace orvex {
 
@@ -66,5 +67,60 @@ inline VelocityStage velocityStage(float hz, int velocity, int rate) {
     const float open = 1.0f - pole;
     return {velocityLevel(velocity) * open * open, pole};
 }
+
+// The pitch `hz` as a key number (fractional): 69 at A4 440 Hz.
+inline float keyNumber(float hz) { return kA4Note + 12.0f * std::log2(hz / kA4Hz); }
+
+// The flute's "freq" that sounds pitch `hz` at rate `rate`: the flute sounds
+// flat by the cents of its tuning table (keys 52 to 104, rates 44100 to
+// 96000 Hz), read between its entries.
+inline float fluteFrequency(float hz, int rate) {
+    constexpr float kFirstKey = 52.0f;
+    constexpr float kFirstRate = 44100.0f;
+    constexpr float kRateSpan = 51900.0f;  // 44100 to 96000 Hz
+    const float along = clampTo(keyNumber(hz) - kFirstKey, 0.0f, 51.999f);
+    const float across =
+        clampTo((static_cast<float>(rate) - kFirstRate) / kRateSpan * 7.0f, 0.0f, 6.9999f);
+    const int key = static_cast<int>(along);
+    const int row = static_cast<int>(across);
+    const float t = along - static_cast<float>(key);
+    const float u = across - static_cast<float>(row);
+    const float* low = kFluteTuningCents + row * kFluteTuningKeys + key;
+    const float* high = low + kFluteTuningKeys;
+    const float cents =
+        (1.0f - u) * ((1.0f - t) * low[0] + t * low[1]) + u * ((1.0f - t) * high[0] + t * high[1]);
+    return hz * std::exp2(cents / 1200.0f);
+}
+
+// The flute's "Pressure" for pitch `hz` struck at velocity level `level`:
+// more breath for the high keys (3 % per key above 76), and a little more
+// for a harder attack.
+inline float flutePressure(float hz, float level) {
+    constexpr float kHighKeys = 76.0f;
+    const float above = std::fmax(0.0f, keyNumber(hz) - kHighKeys);
+    return (1.0f + 0.03f * above) * (0.92f + 0.08f * std::sqrt(level));
+}
+
+// Pd's [hip~ 5] on the flute's output, which keeps its breath's offset from
+// the output: a one-pole high-pass, normalised to unity gain at half the rate.
+struct DcBlocker {
+    static constexpr float kCutoffHz = 5.0f;
+
+    void setRate(int rate) {
+        coefficient = clampTo(1.0f - kCutoffHz * (2.0f * 3.14159f) / clampedRate(rate), 0.0f, 1.0f);
+        last = 0.0f;
+    }
+    void run(float* samples, int n) {
+        const float normal = 0.5f * (1.0f + coefficient);
+        for (int j = 0; j < n; ++j) {
+            const float next = samples[j] + coefficient * last;
+            samples[j] = normal * (next - last);
+            last = next;
+        }
+    }
+
+    float coefficient;
+    float last;
+};
 
 }  // namespace orvex

@@ -1,7 +1,8 @@
 // The bundle under Debian's LV2 tools and beside the Pd plug-ins: it
 // validates; lv2info lists the ports the engines describe; lv2apply renders
-// lentra and halvo bit for bit as the Pd plug-ins do inside Pd; a piano note
-// from the host matches a [piano-poly~] note in pitch and level.
+// lentra and halvo bit for bit as the Pd plug-ins do inside Pd; a note from
+// each instrument matches a note of its keyboard abstraction in pitch and
+// level.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -263,29 +264,39 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"halvo", 8, {{"Low_RT60", 2.5f}, {"Mid_RT60", 1.5f}, {"HF_Damping", 8000.0f}}}),
     [](const ::testing::TestParamInfo<EffectCase>& info) { return info.param.name; });
 
-// A note from the LV2 piano and the same note from [piano-poly~]: the same
-// pitch within a cent and the same level within a dB.
-TEST(Piano, NoteMatchesPianoPolyInPitchAndLevel) {
+// A note from an LV2 instrument and the same note from its keyboard
+// abstraction in Pd: the same pitch within a cent and the same level within
+// a dB.
+struct InstrumentCase {
+    std::string plugin;
+    std::string abstraction;
+    std::vector<int> notes;
+};
+
+class Instruments : public ::testing::TestWithParam<InstrumentCase> {};
+
+TEST_P(Instruments, NoteMatchesTheAbstractionInPitchAndLevel) {
+    const InstrumentCase& instrument = GetParam();
     constexpr int kFrames = kRate;
-    for (int note : {48, 60, 72}) {
+    for (int note : instrument.notes) {
         for (int velocity : {127, 80}) {
             lv2test::Host host;
-            ASSERT_TRUE(host.instantiate("piano", kRate));
+            ASSERT_TRUE(host.instantiate(instrument.plugin, kRate));
             const std::vector<float> lv2 = host.render(
                 {}, kFrames, 64,
                 {{0, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)}}})[0];
 
             pdtest::Patch patch(kFrames * 1000.0 / kRate + 100);
-            const int poly = patch.obj("piano-poly~");
+            const int keyboard = patch.obj(instrument.abstraction);
             const int play = patch.msg(std::to_string(note) + " " + std::to_string(velocity));
             patch.connect(patch.loadbang(), 0, play, 0);
-            patch.connect(play, 0, poly, 0);
-            patch.record(poly, 0, "poly", kFrames);
+            patch.connect(play, 0, keyboard, 0);
+            patch.record(keyboard, 0, "keyboard", kFrames);
             pdtest::RunOptions options;
             options.rate = kRate;
             const pdtest::RunResult pd = pdtest::runPatch(patch, options);
             ASSERT_EQ(pd.exitCode, 0) << pd.consoleText();
-            const std::vector<float>& fromPd = pd.signal("poly");
+            const std::vector<float>& fromPd = pd.signal("keyboard");
 
             const double expected = 440.0 * std::exp2((note - 69) / 12.0);
             const auto pitch = [&](const std::vector<float>& x) {
@@ -297,11 +308,17 @@ TEST(Piano, NoteMatchesPianoPolyInPitchAndLevel) {
             const double db = 20.0 * std::log10(pianotest::rms(lv2, kRate / 10, kFrames) /
                                                 pianotest::rms(fromPd, kRate / 10, kFrames));
             EXPECT_NEAR(db, 0.0, 1.0) << "note " << note << " velocity " << velocity;
-            std::printf(
-                "note %d velocity %d: pitch %+.3f cents, level %+.3f dB from [piano-poly~]\n", note,
-                velocity, cents, db);
+            std::printf("%s note %d velocity %d: %.3f Hz, %+.3f cents and %+.3f dB from %s\n",
+                        instrument.plugin.c_str(), note, velocity, pitch(lv2), cents, db,
+                        instrument.abstraction.c_str());
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lv2, Instruments,
+    ::testing::Values(InstrumentCase{"piano", "piano-poly~", {48, 60, 72}},
+                      InstrumentCase{"aulette", "aulette-mono~", {60, 72, 84}}),
+    [](const ::testing::TestParamInfo<InstrumentCase>& info) { return info.param.plugin; });
 
 }  // namespace
