@@ -3,7 +3,8 @@
 # theirs), README.md and LICENSE into one folder orvex/ under the install
 # prefix, which should be a folder that Pd searches for externals; and the
 # LV2 bundle orvex.lv2/ into ORVEX_LV2_INSTALL_DIR, a folder that LV2 hosts
-# search.
+# search. Each is a component of its own ("pd", "lv2"), so that
+# `cmake --install BUILD_DIR --component pd` lays out the Pd folder alone.
 
 # Default prefix: the per-user folder that Pd searches on Linux. A folder
 # configured before these rules existed still holds CMake's own default
@@ -33,21 +34,23 @@ foreach(engine ${engines})
     foreach(size ${ORVEX_PD_FLOAT_SIZES})
       orvex_pd_library(target ${engine}_plugin ${size})
       install(FILES $<TARGET_FILE:${target}> DESTINATION ${ORVEX_INSTALL_FOLDER}
-              RENAME ${engine}~${ORVEX_PD_EXTENSION_${size}})
+              RENAME ${engine}~${ORVEX_PD_EXTENSION_${size}} COMPONENT pd)
     endforeach()
     # Beside its plug-in, where Pd's Help menu on the object looks for it.
     set(help ${PROJECT_SOURCE_DIR}/help/${engine}~-help.pd)
     if(EXISTS ${help})
-      install(FILES ${help} DESTINATION ${ORVEX_INSTALL_FOLDER})
+      install(FILES ${help} DESTINATION ${ORVEX_INSTALL_FOLDER} COMPONENT pd)
     endif()
   endif()
 endforeach()
 get_property(abstraction_files GLOBAL PROPERTY ORVEX_ABSTRACTION_FILES)
+# Patches that several abstractions share are listed once per abstraction.
+list(REMOVE_DUPLICATES abstraction_files)
 if(abstraction_files)
-  install(FILES ${abstraction_files} DESTINATION ${ORVEX_INSTALL_FOLDER})
+  install(FILES ${abstraction_files} DESTINATION ${ORVEX_INSTALL_FOLDER} COMPONENT pd)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-        DESTINATION ${ORVEX_INSTALL_FOLDER})
+        DESTINATION ${ORVEX_INSTALL_FOLDER} COMPONENT pd)
 
 # The LV2 bundle. The default is the per-user folder that LV2 hosts search on
 # Linux; a package gives its system folder (/usr/lib/lv2). A relative folder
@@ -62,6 +65,6 @@ if(TARGET orvex_lv2_bundle)
       "Folder that receives orvex.lv2/: one that LV2 hosts search")
   get_property(lv2_targets GLOBAL PROPERTY ORVEX_LV2_TARGETS)
   get_property(lv2_files GLOBAL PROPERTY ORVEX_LV2_FILES)
-  install(TARGETS ${lv2_targets} LIBRARY DESTINATION ${ORVEX_LV2_INSTALL_DIR}/orvex.lv2)
-  install(FILES ${lv2_files} DESTINATION ${ORVEX_LV2_INSTALL_DIR}/orvex.lv2)
+  install(TARGETS ${lv2_targets} LIBRARY DESTINATION ${ORVEX_LV2_INSTALL_DIR}/orvex.lv2 COMPONENT lv2)
+  install(FILES ${lv2_files} DESTINATION ${ORVEX_LV2_INSTALL_DIR}/orvex.lv2 COMPONENT lv2)
 endif()

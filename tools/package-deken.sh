@@ -59,7 +59,7 @@ trap 'rm -rf "$stage"' EXIT
 # The builds' folders merge: each plug-in file's name is its own board's and
 # float size's, and the other files are the same in every build.
 for each in "${builds[@]}"; do
-  cmake --install "$each" --prefix "$stage" >/dev/null
+  cmake --install "$each" --component pd --prefix "$stage" >/dev/null
 done
 folder="$stage/orvex"
 

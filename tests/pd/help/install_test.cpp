@@ -1,7 +1,8 @@
-// `cmake --install` into a prefix: one folder orvex/ with the plug-ins, their
-// help patches, the abstractions built on them, README.md and LICENSE, which
-// Pd loads from and finds the help patches in; and the default prefix is a
-// folder that Pd searches.
+// `cmake --install --component pd` into a prefix (the other component, the
+// LV2 bundle, goes to a folder outside it): one folder orvex/ with the
+// plug-ins, their help patches, the abstractions built on them, README.md and
+// LICENSE, which Pd loads from and finds the help patches in; and the default
+// prefix is a folder that Pd searches.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,7 +20,8 @@ class Install : public ::testing::Test {
         prefix = pdtest::makeTempDir() + "/prefix";
         const helptest::Command install = helptest::run(
             helptest::quote(helptest::build().cmake) + " --install " +
-            helptest::quote(helptest::build().binaryDir) + " --prefix " + helptest::quote(prefix));
+            helptest::quote(helptest::build().binaryDir) + " --component pd --prefix " +
+            helptest::quote(prefix));
         ASSERT_EQ(install.status, 0) << install.output;
     }
     std::vector<std::string> objects;
