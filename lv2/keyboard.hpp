@@ -142,11 +142,14 @@ class PolyKeyboard : public dsp {
     void instanceResetUserInterface() override {
         for (Voice& voice : voices_) voice.engine.instanceResetUserInterface();
     }
-    // Every voice's signal state cleared and ended; the keys stay as they are.
+    // Every voice's signal state cleared; the keys stay as they are, and a
+    // voice whose gate is up computes on (its engine strikes anew, as a
+    // cleared engine with its gate up does), the others end.
     void instanceClear() override {
         for (Voice& voice : voices_) {
             voice.engine.instanceClear();
-            voice.sounding = false;
+            voice.lowPass[0] = voice.lowPass[1] = 0.0f;
+            voice.sounding = *voice.gate != 0.0f;
         }
     }
     dsp* clone() override { return new PolyKeyboard; }
@@ -392,10 +395,13 @@ class MonoKeyboard : public dsp {
     void instanceInit(int sampleRate) override { init(sampleRate); }
     void instanceConstants(int sampleRate) override { engine_.instanceConstants(sampleRate); }
     void instanceResetUserInterface() override { engine_.instanceResetUserInterface(); }
+    // The signal state cleared; with a key down the engine computes on (and
+    // attacks anew, as a cleared engine with its gate up does).
     void instanceClear() override {
         engine_.instanceClear();
         highPass_.last = 0.0f;
-        sounding_ = false;
+        sounding_ = *gate_ != 0.0f;
+        watch_.quietSamples = 0;
     }
     dsp* clone() override { return new MonoKeyboard; }
     void metadata(Meta* m) override { engine_.metadata(m); }

@@ -151,10 +151,11 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     }
 }
 
-// A fresh start: signal state cleared, no fade running; the controls stay.
+// A fresh start: the engine as instantiated (an instrument's keys all up),
+// no fade running; run() sets the controls from the ports again.
 void activate(LV2_Handle handle) {
     Lv2Instance* x = static_cast<Lv2Instance*>(handle);
-    x->engine->instanceClear();
+    x->engine->init(x->rate);
     x->fadeRemaining = 0;
 }
 

@@ -4,7 +4,7 @@
 # tools/bench-pd.sh: lentra at 250 ms and 40 % fed noise, halvo fed noise,
 # aulette and piano holding one note struck at the start.
 #
-#   tools/bench-lv2.sh [--smoke] [BUILD_DIR] [ARM_FLAVOURS]
+#   tools/bench-lv2.sh [--smoke] [--worst] [BUILD_DIR] [ARM_FLAVOURS]
 #
 # x86-64 (BUILD_DIR, default build): the instructions of the plug-in's run()
 # and all it calls, counted by callgrind (valgrind), per frame. ARM_FLAVOURS
@@ -13,14 +13,21 @@
 # their NEON code), arm64 (build-arm64): the instructions in the plug-in's
 # own binary counted by tools/arm/insn-count.c under qemu, a long run less a
 # short one, per frame. --smoke runs every case briefly (checking that the
-# measurement works, not its figures).
+# measurement works, not its figures). --worst also gives, on x86-64, the
+# worst run() of each event of `orvex_lv2_run NAME events` as a multiple of
+# the steady one (callgrind dumps after every run()): the median of the
+# steady phase, for the chord the median of the chord's own second half.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-smoke=0
-if [[ ${1:-} == --smoke ]]; then
-    smoke=1
+smoke=0 worst=0
+while [[ ${1:-} == --* ]]; do
+    case $1 in
+        --smoke) smoke=1 ;;
+        --worst) worst=1 ;;
+        *) echo "unknown option $1" >&2; exit 1 ;;
+    esac
     shift
-fi
+done
 build=$(realpath -m "${1:-$root/build}")
 flavours=${2:-}
 rate=48000
@@ -71,6 +78,42 @@ for entry in "${cases[@]}"; do
         a=$(arm_count "$flavour" "$short" "${args[@]}")
         b=$(arm_count "$flavour" "$long" "${args[@]}")
         echo -n " | $(per_frame $((b - a)) "$(awk -v l="$long" -v s="$short" 'BEGIN { print l - s }')")"
+    done
+    echo
+done
+
+((worst)) || exit 0
+# "PHASE INSTRUCTIONS", one line per run() call of the events score.
+worst_runs() {  # case...
+    local name=$1 routine
+    routine=$(nm -C --defined-only "$build/lv2-path/orvex.lv2/$name.so" | sed -n 's/^[0-9a-f]* [tT] \(.*runLv2(.*\)$/\1/p' | head -1)
+    [[ -n $routine ]] || { echo "no runLv2 in $name.so" >&2; exit 1; }
+    valgrind --tool=callgrind --callgrind-out-file="$work/worst.cg" --collect-atstart=no \
+        '--toggle-collect=*runLv2*' "--dump-after=$routine" --combine-dumps=yes --dump-instr=no \
+        "$build/tests/lv2/orvex_lv2_run" "$name" events 64 "${@:2}" >"$work/phases.txt" 2>"$work/valgrind.txt"
+    awk 'FNR == NR { if ($1 == "totals:") cost[++parts] = $2; next }
+         $1 == "phase" { for (i = 0; i < $3; ++i) print $2, cost[++calls] }
+         END { if (calls == 0 || calls > parts) exit 1 }' "$work/worst.cg" "$work/phases.txt"
+}
+echo
+echo "worst run() of each event / steady run() (x86-64, block 64)"
+events="start controls fade out-of-range clear note-on"
+printf '%-10s | steady |' plugin
+for event in $events; do printf ' %s |' "$event"; done
+echo
+for entry in "${cases[@]}"; do
+    read -ra args <<<"$entry"
+    worst_runs "${args[@]}" >"$work/runs.txt"
+    median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+    steady=$(awk '$1 == "steady" { print $2 }' "$work/runs.txt" | median)
+    printf '%-10s | %s |' "${args[0]}" "$steady"
+    for event in $events; do
+        reference=$steady
+        if [[ $event == note-on ]]; then
+            reference=$(awk '$1 == "note-on" { v[++n] = $2 } END { for (i = n / 2 + 1; i <= n; ++i) print v[i] }' "$work/runs.txt" | median)
+        fi
+        printf ' %s |' "$(awk -v e="$event" -v s="$reference" '$1 == e && $2 > w { w = $2; seen = 1 }
+            END { if (seen) printf "%.2f", w / s; else printf "-" }' "$work/runs.txt")"
     done
     echo
 done

@@ -80,7 +80,7 @@ lv2_counted=()
 for flavour in armhf arm64; do
   [ -x "$root/build-$flavour/tests/lv2/orvex_lv2_run" ] && lv2_counted+=("$flavour")
 done
-"$root/tools/bench-lv2.sh" --smoke "$root/build" "$(IFS=,; echo "${lv2_counted[*]}")" >/dev/null
+"$root/tools/bench-lv2.sh" --smoke --worst "$root/build" "$(IFS=,; echo "${lv2_counted[*]}")" >/dev/null
 
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_SANITIZE=ON \
   -DORVEX_BUILD_PLUGINS=OFF -DORVEX_BUILD_BENCHMARKS=OFF

@@ -77,7 +77,9 @@ bool Host::instantiate(const std::string& name, double rate) {
     const uint32_t ports = lilv_plugin_get_num_ports(plugin_);
     controlValues_.assign(ports, 0.0f);
     std::vector<float> defaults(ports, 0.0f);
-    lilv_plugin_get_port_ranges_float(plugin_, nullptr, nullptr, defaults.data());
+    minima_.assign(ports, 0.0f);
+    maxima_.assign(ports, 0.0f);
+    lilv_plugin_get_port_ranges_float(plugin_, minima_.data(), maxima_.data(), defaults.data());
     for (uint32_t p = 0; p < ports; ++p) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, p);
         const bool isInput = lilv_port_is_a(plugin_, port, input);
@@ -147,6 +149,7 @@ std::vector<Signal> Host::render(const std::vector<Signal>& input, uint32_t fram
         }
         if (aroundRun != nullptr) aroundRun(true);
         lilv_instance_run(instance_, n);
+        ++runs_;
         if (aroundRun != nullptr) aroundRun(false);
         for (std::size_t c = 0; c < outputPorts_.size(); ++c)
             std::copy(outBlock[c].begin(), outBlock[c].begin() + n, output[c].begin() + start);

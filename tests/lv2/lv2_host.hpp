@@ -38,8 +38,14 @@ class Host {
     // Whether the plug-in has a control port `symbol`, and sets it.
     bool hasControl(const std::string& symbol) const { return controls_.count(symbol) != 0; }
     void setControl(const std::string& symbol, float value);
+    float control(const std::string& symbol) const { return controlValues_[controls_.at(symbol)]; }
     // The symbols of the control ports, in port order.
     std::vector<std::string> controlSymbols() const;
+    // The range a control port declares.
+    float minimum(const std::string& symbol) const { return minima_[controls_.at(symbol)]; }
+    float maximum(const std::string& symbol) const { return maxima_[controls_.at(symbol)]; }
+    // How many times run() has been called.
+    long runs() const { return runs_; }
 
     // Runs `frames` frames in blocks of `block` (the last one shorter),
     // `input` holding one signal per audio input (at least `frames` long);
@@ -66,6 +72,8 @@ class Host {
     std::vector<uint32_t> inputPorts_, outputPorts_;
     std::map<std::string, uint32_t> controls_;
     std::vector<float> controlValues_;  // by port index
+    std::vector<float> minima_, maxima_;
+    long runs_ = 0;
     int32_t midiPort_ = -1;
     std::vector<uint64_t> atomBuffer_;  // the MIDI port's sequence, 8-byte aligned
 };

@@ -354,6 +354,29 @@ TEST(Aulette, LastNotePriorityAndLegato) {
     EXPECT_EQ(pianotest::peak(out, 5 * kHalf + kHalf / 2), 0.0f) << "the flute still computes";
 }
 
+// A non-finite block goes out as silence and clears the signal state; the
+// keys stay down, and a held note sounds again.
+TEST(Instruments, HeldNotesSoundAgainAfterTheGuardClears) {
+    constexpr uint32_t kFrames = 24000;
+    for (const char* name : {"piano", "aulette"}) {
+        Host host;
+        ASSERT_TRUE(host.instantiate(name, kRate));
+        host.render({}, kFrames, 64, {noteOn(0, 67, 110)});
+        const std::vector<std::string> symbols = host.controlSymbols();
+        for (const std::string& symbol : symbols) {
+            if (symbol != "enabled" && symbol != "tuning") host.setControl(symbol, INFINITY);
+        }
+        const Signal bad = host.render({}, 64, 64)[0];
+        EXPECT_TRUE(pianotest::allFinite(bad)) << name;
+        Host fresh;
+        ASSERT_TRUE(fresh.instantiate(name, kRate));
+        for (const std::string& symbol : symbols) host.setControl(symbol, fresh.control(symbol));
+        const Signal after = host.render({}, kFrames, 64)[0];
+        EXPECT_GT(pianotest::rms(after, kFrames / 2, kFrames), 1e-4)
+            << name << ": the held note is silent";
+    }
+}
+
 // Any MIDI bytes: running status, system exclusive, real-time bytes cut into
 // messages, truncated and unknown messages, random bytes; any control value.
 TEST(Instruments, AnyMidiBytesAndControlsGiveFiniteOutput) {
