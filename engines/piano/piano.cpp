@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <cstring>
 
@@ -185,6 +186,23 @@ OnePole onePoleAtRate(float pole, float tuningPerSample) {
     return {moved, (1.0f - moved) / (1.0f - pole)};
 }
 
+// Solves the three equations m[i][0..2] x = m[i][3] by Cramer's rule; false
+// when they have no single solution.
+bool solveThree(const double (&m)[3][4], double (&x)[3]) {
+    const auto det = [&](int replaced) {
+        const auto at = [&](int row, int column) {
+            return m[row][column == replaced ? 3 : column];
+        };
+        return at(0, 0) * (at(1, 1) * at(2, 2) - at(1, 2) * at(2, 1)) -
+               at(0, 1) * (at(1, 0) * at(2, 2) - at(1, 2) * at(2, 0)) +
+               at(0, 2) * (at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0));
+    };
+    const double whole = det(-1);
+    if (!(std::fabs(whole) > 0.0)) return false;
+    for (int i = 0; i < 3; ++i) x[i] = det(i) / whole;
+    return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]);
+}
+
 // The shared loop filter, as the key tables give it for the tuning rate,
 // moved to the rate fs. One
 // string sees the filter as L = 1 + 2 H when both carry the same signal;
@@ -236,6 +254,67 @@ void loopFilterAtRate(piano::StringTuning& t, double fs) {
     t.loopB1 = static_cast<float>(0.25 * (n1 - d));
     t.loopA1 = static_cast<float>(d);
     t.loopInvA0 = 1.0f;
+}
+
+// The output equaliser moved to the rate fs. Its band-pass, K (1 - z^-2) /
+// (1 - a z^-1 + b z^-2) with the zeros at 0 Hz and half the rate, has at the
+// tuning rate a small radius, so that it is nearly 1 - z^-2: a broad peak at
+// a quarter of the tuning rate, 11 kHz, which at another rate would move with
+// it. At the new rate a, b and K are chosen so that its power gain meets
+// that of the tuning rate at 2 kHz, 5 kHz and the peak (or 0.36 fs below
+// it): 4 K^2 (1 - c^2) / |den|^2 with |den|^2 = ((1 - b)^2 + a^2) - 2 a (1 + b) c
+// + 4 b c^2 in c = cos(w), so |den|^2 / K^2 = u0 + u1 c + u2 c^2 is found by
+// a linear solve, and b from (1 - b^2)^2 + 4 b^2 (u1 / u2)^2 = 4 b (u0 / u2)
+// (1 + b)^2; then K^2 = 4 b / u2 and a = -2 b u1 / (u2 (1 + b)). Of the
+// roots that give a stable filter and a positive K^2, the one nearer the
+// tuning rate's gain between the matched points is taken; without one the
+// equaliser stays as it is.
+void equaliserAtRate(piano::NoteParameters& p, double fs, double tunedRadius, double tunedAngle) {
+    const double tunedA = 2.0 * tunedRadius * std::cos(tunedAngle);
+    const double tunedB = tunedRadius * tunedRadius;
+    const double tunedK = static_cast<double>(p.eqInputGain) * (1.0 - tunedB) * 0.5;
+    const auto tunedPower = [&](double hz) {
+        const std::complex<double> z = std::polar(1.0, -kTwoPiDouble * hz / kTuningRate);
+        return std::norm(tunedK * (1.0 - z * z) / (1.0 - tunedA * z + tunedB * z * z));
+    };
+    const double hz[3] = {2000.0, 5000.0, std::min(0.25 * kTuningRate, 0.36 * fs)};
+    double m[3][4];
+    for (int i = 0; i < 3; ++i) {
+        const double c = std::cos(kTwoPiDouble * hz[i] / fs);
+        m[i][0] = 1.0;
+        m[i][1] = c;
+        m[i][2] = c * c;
+        m[i][3] = 4.0 * (1.0 - c * c) / tunedPower(hz[i]);
+    }
+    double u[3];
+    if (!solveThree(m, u) || !(std::fabs(u[2]) > 0.0)) return;
+    // The quartic b^4 - 4 sigma b^3 + (4 rho^2 - 8 sigma - 2) b^2 - 4 sigma b + 1
+    // is palindromic: with t = b + 1/b it is t^2 - 4 sigma t + 4 rho^2 - 8 sigma
+    // - 4 = 0, and each real t with |t| >= 2 gives one b inside the unit circle.
+    const double rho = u[1] / u[2], sigma = u[0] / u[2];
+    const double discriminant = 16.0 * sigma * sigma - 4.0 * (4.0 * rho * rho - 8.0 * sigma - 4.0);
+    if (!(discriminant >= 0.0)) return;
+    const auto powerAt = [&](double a, double b, double kSquared, double hz) {
+        const std::complex<double> z = std::polar(1.0, -kTwoPiDouble * hz / fs);
+        return kSquared * std::norm((1.0 - z * z) / (1.0 - a * z + b * z * z));
+    };
+    constexpr double kCheckHz = 3500.0;  // between the matched points: picks between two roots
+    double bestError = HUGE_VAL;
+    for (double sign : {-1.0, 1.0}) {
+        const double t = 2.0 * sigma + sign * 0.5 * std::sqrt(discriminant);
+        if (!(t * t >= 4.0)) continue;
+        const double b = 0.5 * (t - std::copysign(std::sqrt(t * t - 4.0), t));
+        const double kSquared = 4.0 * b / u[2];
+        const double a = -2.0 * b * u[1] / (u[2] * (1.0 + b));
+        if (!(kSquared > 0.0 && std::fabs(a) < 1.0 + b && std::fabs(b) < 1.0)) continue;
+        const double error =
+            std::fabs(std::log(powerAt(a, b, kSquared, kCheckHz) / tunedPower(kCheckHz)));
+        if (!(error < bestError) || p.eqInputGain == 0.0f) continue;
+        bestError = error;
+        p.eqTwoRCos = static_cast<float>(a);
+        p.eqRadiusSquared = static_cast<float>(b);
+        p.eqOutputGain = static_cast<float>(std::sqrt(kSquared) / p.eqInputGain);
+    }
 }
 
 // The reciprocal of a two-pole resonator's gain at angular frequency w:
@@ -495,6 +574,12 @@ void piano::deriveNoteParameters() {
         p.eqTwoRCos *= std::sqrt(kMaxEqRadiusSquared / p.eqRadiusSquared);
         p.eqRadiusSquared = kMaxEqRadiusSquared;
         p.eqOutputGain = (1.0f - p.eqRadiusSquared) * 0.5f;
+    }
+    if (!atTuningRate) {
+        const double tunedRadius = static_cast<double>(freq) * bandwidth / kTuningRate;
+        const double tunedAngle =
+            kTwoPiDouble * freq / (kTuningRate * static_cast<double>(getValueStrikePosition(k)));
+        equaliserAtRate(p, kTuningRate / tuningPerSample, tunedRadius, tunedAngle);
     }
 
     // Treble resonators: three partials and the two-stage decay of the first.

@@ -110,13 +110,13 @@ TEST_P(PianoStringRecording, StringKeysAreUnchanged) {
 }
 
 const StringRecord kStringRecords[] = {
-    {22050, 0x577fa1b03c64da41, 0x9999fb4a92856c32},
-    {32000, 0xf7fdba2244f5a99a, 0x0f5edffb2911251c},
+    {22050, 0xa23454de160dcd9d, 0x4e38e3c88b133c9f},
+    {32000, 0x962832a63ea05d41, 0x8cf3aa7230d1fd8f},
     {44100, 0xc532a66ace46df40, 0x4717c9f45e3fb967},
-    {48000, 0x83898461d7494ef2, 0x9fd0b6de7e4147d7},
-    {88200, 0x3e19b929d0f154af, 0x811570c633436050},
-    {96000, 0xb9997315a305bf61, 0x6a10176557b86768},
-    {192000, 0x4577522cd68079e6, 0xd5017cb57aae8f9a},
+    {48000, 0xc1b6f85a1b6dba0c, 0x0214c08a3f17ecfd},
+    {88200, 0xb42cd738b79b2133, 0xdb38104fbfcef165},
+    {96000, 0x898b91e38c2e7b96, 0x4a369fde90e1a3e2},
+    {192000, 0x1af4abb2ee5e953b, 0xf654ccaa12905207},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rates, PianoStringRecording, ::testing::ValuesIn(kStringRecords),

@@ -34,7 +34,8 @@ struct Bounds {
 // linear interpolation of the strings' fractional delays loses more of the
 // high keys' fundamentals per period than at 44100 Hz, and nothing in the
 // loop can give that back; at 192000 Hz the keys below about 31 need more
-// than the longest read offset.
+// than the longest read offset; elsewhere the first-order loop filter and
+// equaliser fitted at the rate follow those of 44100 Hz only so far.
 struct Exception {
     int key;
     int rate;
@@ -51,19 +52,16 @@ Bounds widened(double highBandDb, double centroid, double fall, double levelDb) 
 }
 
 const Exception kExceptions[] = {
-    {24, 22050, widened(4.0, 0.10, 0.10, 1.0)},  {24, 96000, widened(3.0, 0.10, 0.10, 1.0)},
-    {24, 192000, widened(4.5, 0.10, 0.30, 1.0)}, {36, 22050, widened(2.0, 0.10, 0.30, 1.0)},
-    {36, 32000, widened(2.0, 0.10, 0.15, 1.0)},  {36, 96000, widened(2.5, 0.10, 0.10, 1.0)},
-    {36, 192000, widened(3.5, 0.10, 0.10, 1.0)}, {48, 22050, widened(5.5, 0.10, 0.10, 1.0)},
-    {60, 22050, widened(3.5, 0.10, 0.10, 1.0)},  {60, 48000, widened(2.0, 0.10, 0.10, 1.5)},
-    {60, 192000, widened(5.0, 0.10, 0.10, 1.0)}, {72, 22050, widened(2.0, 0.10, 0.25, 1.0)},
+    {24, 192000, widened(2.0, 0.10, 0.35, 1.0)}, {36, 22050, widened(3.5, 0.10, 0.35, 1.0)},
+    {36, 32000, widened(2.0, 0.10, 0.20, 1.0)},  {48, 22050, widened(6.5, 0.10, 0.10, 1.0)},
+    {60, 22050, widened(4.5, 0.10, 0.10, 1.0)},  {60, 48000, widened(2.0, 0.10, 0.10, 2.0)},
+    {60, 192000, widened(5.5, 0.10, 0.10, 1.0)}, {72, 22050, widened(2.0, 0.10, 0.30, 1.0)},
     {72, 48000, widened(3.5, 0.10, 0.10, 1.0)},  {72, 96000, widened(2.0, 0.10, 0.10, 2.0)},
-    {72, 192000, widened(4.0, 0.10, 0.10, 1.5)}, {84, 22050, widened(6.5, 0.10, 0.10, 2.5)},
-    {84, 32000, widened(4.5, 0.10, 0.40, 2.5)},  {84, 48000, widened(2.5, 0.10, 0.20, 2.0)},
-    {84, 192000, widened(2.0, 0.10, 0.10, 2.5)}, {87, 22050, widened(2.0, 0.10, 0.40, 2.5)},
-    {87, 32000, widened(2.5, 0.10, 0.25, 1.5)},  {87, 48000, widened(3.5, 0.10, 0.10, 1.0)},
-    {87, 88200, widened(3.0, 0.10, 0.10, 1.0)},  {87, 96000, widened(3.5, 0.10, 0.10, 1.0)},
-    {87, 192000, widened(4.0, 0.10, 0.25, 1.0)},
+    {72, 192000, widened(4.5, 0.10, 0.10, 1.0)}, {84, 22050, widened(7.5, 0.10, 0.10, 2.5)},
+    {84, 32000, widened(5.0, 0.10, 0.45, 3.0)},  {84, 48000, widened(2.0, 0.10, 0.25, 2.0)},
+    {84, 192000, widened(2.0, 0.10, 0.10, 2.5)}, {87, 22050, widened(2.0, 0.10, 0.40, 3.0)},
+    {87, 32000, widened(2.5, 0.10, 0.30, 2.0)},  {87, 48000, widened(3.5, 0.10, 0.10, 1.0)},
+    {87, 96000, widened(3.5, 0.10, 0.10, 1.0)},  {87, 192000, widened(3.0, 0.10, 0.25, 1.0)},
 };
 
 Bounds boundsFor(int key, int rate) {
