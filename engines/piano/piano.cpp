@@ -126,18 +126,20 @@ piano::DelayRead linearRead(float delay) {
 // read is followed by a one-pole low-pass y = (1 - b) x + b y[n - 1], whose
 // loss grows with frequency as the read's does: to first order the pair loses
 // 2 f (1 - f + 2 beta) (1 - cos w) and delays f + beta with beta = b / (1 - b),
-// so the interpolation moves beta back. Where it is less, the plain
-// linear-interpolation read stays: it cannot lose less. Either read keeps its
-// gain at or below 1.
+// so the interpolation moves beta back. Where it is less (at a lower rate, or
+// where this rate's fraction loses more than the tuning rate's), beta and the
+// pole are negative: the pole lifts what the interpolation takes. Either read
+// keeps its gain at or below 1.
 piano::DelayRead readAtRate(float delay, float omega, float tunedLoss) {
     const float oneMinusCos = 1.0f - std::cos(omega);
     const float below = std::floor(delay);
     const float fraction = delay - below;
     const float linearShare = 2.0f * fraction * (1.0f - fraction);
     piano::DelayRead read;
-    if (fraction > 0.0f && tunedLoss > linearShare * oneMinusCos) {
+    if (fraction > 0.0f && tunedLoss != linearShare * oneMinusCos) {
         const float asked = tunedLoss / oneMinusCos;  // the share of 1 - cos w to lose
-        const float beta = std::min((asked - linearShare) / (4.0f * fraction), fraction);
+        const float beta = orvex::clampTo((asked - linearShare) / (4.0f * fraction),
+                                          -0.5f * (1.0f - fraction), fraction);
         const float pole = beta / (1.0f + beta);
         // The first-order delay f + beta, corrected by the pair's exact phase
         // delay at omega, so that the string stays tuned as before.
@@ -149,6 +151,18 @@ piano::DelayRead readAtRate(float delay, float omega, float tunedLoss) {
                         (1.0f - interpolated) + interpolated * std::cos(omega))) /
             omega;
         interpolated = orvex::clampTo(interpolated - (phaseDelay - fraction), 0.0f, 1.0f);
+        // The pair's gain stays at or below 1 at every frequency while
+        // 2 b + 2 f (1 - f) (1 - b)^2 >= 0, for two offsets one sample apart;
+        // a negative pole, which makes up for an interpolation that loses too
+        // much, is held to that and not used where the offsets are clamped.
+        const float interpolationShare = 2.0f * interpolated * (1.0f - interpolated);
+        const bool offsetsClamped =
+            below < 0.0f || below + 1.0f > static_cast<float>(piano::kMaxDelayOffset);
+        if (pole < 0.0f &&
+            (offsetsClamped ||
+             2.0f * pole + interpolationShare * (1.0f - pole) * (1.0f - pole) < 0.0f)) {
+            return linearRead(delay);
+        }
         setOffsets(read, orvex::saturatingTrunc(below));
         read.nearWeight = (1.0f - pole) * (1.0f - interpolated);
         read.farWeight = (1.0f - pole) * interpolated;

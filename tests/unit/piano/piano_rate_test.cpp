@@ -110,13 +110,13 @@ TEST_P(PianoStringRecording, StringKeysAreUnchanged) {
 }
 
 const StringRecord kStringRecords[] = {
-    {22050, 0xa23454de160dcd9d, 0x4e38e3c88b133c9f},
-    {32000, 0x962832a63ea05d41, 0x8cf3aa7230d1fd8f},
+    {22050, 0xf260aa742b546e1a, 0x78ea1802f30f0839},
+    {32000, 0xf4e109ed181afd5f, 0xf493293e1d755d1e},
     {44100, 0xc532a66ace46df40, 0x4717c9f45e3fb967},
-    {48000, 0xc1b6f85a1b6dba0c, 0x0214c08a3f17ecfd},
-    {88200, 0xb42cd738b79b2133, 0xdb38104fbfcef165},
-    {96000, 0x898b91e38c2e7b96, 0x4a369fde90e1a3e2},
-    {192000, 0x1af4abb2ee5e953b, 0xf654ccaa12905207},
+    {48000, 0xadf505e9f3134093, 0xf1356f1bc71574b1},
+    {88200, 0xbb540e87a8a66e7a, 0x85ef0bb29790d89e},
+    {96000, 0x51a7f3c28aff305b, 0xca99ad85ec9e1fd5},
+    {192000, 0x2baa056c7b6c6d59, 0xf822d076aa872271},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rates, PianoStringRecording, ::testing::ValuesIn(kStringRecords),

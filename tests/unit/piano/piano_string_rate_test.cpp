@@ -30,12 +30,11 @@ struct Bounds {
 };
 
 // Where the mend falls short of those bounds, the figures it reaches, with
-// a margin, so that they cannot get worse unseen. At 22050 and 32000 Hz the
-// linear interpolation of the strings' fractional delays loses more of the
-// high keys' fundamentals per period than at 44100 Hz, and nothing in the
-// loop can give that back; at 192000 Hz the keys below about 31 need more
-// than the longest read offset; elsewhere the first-order loop filter and
-// equaliser fitted at the rate follow those of 44100 Hz only so far.
+// a margin, so that they cannot get worse unseen. At 192000 Hz the keys below
+// about 31 need more than the longest read offset; elsewhere the one-pole
+// after each string's read matches the tuning rate's loss at the fundamental
+// only, and the first-order loop filter and equaliser fitted at the rate
+// follow those of 44100 Hz only so far across the partials.
 struct Exception {
     int key;
     int rate;
@@ -52,15 +51,12 @@ Bounds widened(double highBandDb, double centroid, double fall, double levelDb) 
 }
 
 const Exception kExceptions[] = {
-    {24, 192000, widened(2.0, 0.10, 0.35, 1.0)}, {36, 22050, widened(3.5, 0.10, 0.35, 1.0)},
-    {36, 32000, widened(2.0, 0.10, 0.20, 1.0)},  {48, 22050, widened(6.5, 0.10, 0.10, 1.0)},
-    {60, 22050, widened(4.5, 0.10, 0.10, 1.0)},  {60, 48000, widened(2.0, 0.10, 0.10, 2.0)},
-    {60, 192000, widened(5.5, 0.10, 0.10, 1.0)}, {72, 22050, widened(2.0, 0.10, 0.30, 1.0)},
-    {72, 48000, widened(3.5, 0.10, 0.10, 1.0)},  {72, 96000, widened(2.0, 0.10, 0.10, 2.0)},
-    {72, 192000, widened(4.5, 0.10, 0.10, 1.0)}, {84, 22050, widened(7.5, 0.10, 0.10, 2.5)},
-    {84, 32000, widened(5.0, 0.10, 0.45, 3.0)},  {84, 48000, widened(2.0, 0.10, 0.25, 2.0)},
-    {84, 192000, widened(2.0, 0.10, 0.10, 2.5)}, {87, 22050, widened(2.0, 0.10, 0.40, 3.0)},
-    {87, 32000, widened(2.5, 0.10, 0.30, 2.0)},  {87, 48000, widened(3.5, 0.10, 0.10, 1.0)},
+    {24, 192000, widened(2.0, 0.10, 0.35, 1.0)}, {36, 22050, widened(2.0, 0.10, 0.25, 1.0)},
+    {60, 48000, widened(2.0, 0.10, 0.10, 1.5)},  {60, 192000, widened(5.5, 0.10, 0.10, 1.0)},
+    {72, 22050, widened(2.0, 0.10, 0.30, 1.0)},  {72, 48000, widened(3.5, 0.10, 0.10, 1.0)},
+    {72, 96000, widened(2.0, 0.10, 0.10, 1.5)},  {72, 192000, widened(4.5, 0.10, 0.10, 1.0)},
+    {84, 22050, widened(7.5, 0.10, 0.10, 2.5)},  {84, 192000, widened(2.0, 0.10, 0.10, 2.5)},
+    {87, 22050, widened(2.0, 0.10, 0.20, 2.0)},  {87, 48000, widened(3.5, 0.10, 0.10, 1.0)},
     {87, 96000, widened(3.5, 0.10, 0.10, 1.0)},  {87, 192000, widened(3.0, 0.10, 0.25, 1.0)},
 };
 
