@@ -15,10 +15,16 @@ jobs="$(nproc)"
 # Debian 13's Pds (32- and 64-bit) for every board and the header of the
 # 64-bit one, fetched once into the cache outside the checkout
 # (tools/arm/make-sysroot.sh).
+# A failed fetch stops the run: without the sysroots the Pd 0.55 and pd64
+# tests would not be built.
+declare -A sysroot_pid
 for arch in amd64 armhf arm64; do
   "$root/tools/arm/make-sysroot.sh" --release trixie --arch "$arch" >/dev/null &
+  sysroot_pid[$arch]=$!
 done
-wait
+for arch in amd64 armhf arm64; do
+  wait "${sysroot_pid[$arch]}" || { echo "Debian 13 sysroot for $arch could not be made" >&2; exit 1; }
+done
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 ninja -C "$root/build"
 ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
