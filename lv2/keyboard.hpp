@@ -98,6 +98,26 @@ inline int32_t quietLimitAt(int rate) {
     return saturatingTrunc(clampedRate(rate) * QuietWatch::kQuietSeconds);
 }
 
+// A keyboard's "tuning" control (A4 in Hz) and the value in use: one outside
+// its range (or not a number) leaves the last usable one in use.
+struct TuningControl {
+    // The control, in a box of the keyboard's own after the engine's.
+    void describe(UI* ui) {
+        ui->openVerticalBox("keyboard");
+        ui->addNumEntry("tuning", &asked, kA4Hz, kLowestTuning, kHighestTuning, 0.0f);
+        ui->closeBox();
+    }
+    void reset() { asked = used = kA4Hz; }
+    // The pitch of MIDI note `note` in equal temperament, at the tuning in use.
+    float pitchOf(int note) {
+        if (usableTuning(asked)) used = asked;
+        return equalTemperament(static_cast<float>(note), used);
+    }
+
+    float asked;
+    float used;
+};
+
 // The longest block a keyboard computes at once; longer ones go in parts.
 constexpr int kKeyboardBlock = 256;
 
@@ -118,9 +138,7 @@ class PolyKeyboard : public dsp {
     // The first voice's controls, then the keyboard's own.
     void buildUserInterface(UI* ui) override {
         voices_[0].engine.buildUserInterface(ui);
-        ui->openVerticalBox("keyboard");
-        ui->addNumEntry("tuning", &tuning_, kA4Hz, kLowestTuning, kHighestTuning, 0.0f);
-        ui->closeBox();
+        tuning_.describe(ui);
     }
     int getSampleRate() override { return voices_[0].engine.getSampleRate(); }
     void init(int sampleRate) override {
@@ -132,7 +150,7 @@ class PolyKeyboard : public dsp {
         quietLimit_ = quietLimitAt(sampleRate);
         levelRamp_ = saturatingTrunc(clampedRate(sampleRate) * kLevelRampSeconds) + 1;
         rate_ = saturatingTrunc(clampedRate(sampleRate));
-        tuning_ = usedTuning_ = kA4Hz;
+        tuning_.reset();
         resetKeys();
     }
     void instanceInit(int sampleRate) override { init(sampleRate); }
@@ -171,9 +189,7 @@ class PolyKeyboard : public dsp {
         voice.keyDown = true;
         voice.sustained = false;
         voice.struckAt = ++clock_;
-        // A tuning outside its range (or not a number) leaves the last one in use.
-        if (usableTuning(tuning_)) usedTuning_ = tuning_;
-        const float hz = equalTemperament(static_cast<float>(note), usedTuning_);
+        const float hz = tuning_.pitchOf(note);
         const VelocityStage stage = velocityStage(hz, velocity, rate_);
         voice.pole = stage.pole;
         if (!voice.sounding) {
@@ -345,8 +361,7 @@ class PolyKeyboard : public dsp {
     int32_t quietLimit_;
     int32_t levelRamp_;
     int32_t rate_;
-    float tuning_;        // the "tuning" control: A4 in Hz
-    float usedTuning_;    // the last usable one
+    TuningControl tuning_;
     float spareControl_;  // stands in for a control the engine lacks
 };
 
@@ -369,9 +384,7 @@ class MonoKeyboard : public dsp {
     // The engine's controls, then the keyboard's own.
     void buildUserInterface(UI* ui) override {
         engine_.buildUserInterface(ui);
-        ui->openVerticalBox("keyboard");
-        ui->addNumEntry("tuning", &tuning_, kA4Hz, kLowestTuning, kHighestTuning, 0.0f);
-        ui->closeBox();
+        tuning_.describe(ui);
     }
     int getSampleRate() override { return engine_.getSampleRate(); }
     void init(int sampleRate) override {
@@ -386,7 +399,7 @@ class MonoKeyboard : public dsp {
         }
         quietLimit_ = quietLimitAt(sampleRate);
         rate_ = saturatingTrunc(clampedRate(sampleRate));
-        tuning_ = usedTuning_ = kA4Hz;
+        tuning_.reset();
         attackLevel_ = 0.0f;
         highPass_.setRate(sampleRate);
         std::memset(pressedAt_, 0, sizeof pressedAt_);
@@ -468,9 +481,7 @@ class MonoKeyboard : public dsp {
 
     // The pitch and breath of key `note`, the attack's level kept.
     void play(int note) {
-        // A tuning outside its range (or not a number) leaves the last one in use.
-        if (usableTuning(tuning_)) usedTuning_ = tuning_;
-        const float hz = equalTemperament(static_cast<float>(note), usedTuning_);
+        const float hz = tuning_.pitchOf(note);
         *freq_ = fluteFrequency(hz, rate_);
         *pressure_ = flutePressure(hz, attackLevel_);
     }
@@ -489,8 +500,7 @@ class MonoKeyboard : public dsp {
     DcBlocker highPass_;
     int32_t quietLimit_;
     int32_t rate_;
-    float tuning_;      // the "tuning" control: A4 in Hz
-    float usedTuning_;  // the last usable one
+    TuningControl tuning_;
     float attackLevel_;
     float spareControl_;  // stands in for a control the engine lacks
 };
