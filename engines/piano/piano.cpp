@@ -27,6 +27,9 @@ constexpr float kAllpassPerStiffness = 3.7f;
 constexpr float kMaxStiffness = piano::kMaxAllpassMagnitude / kAllpassPerStiffness;
 
 constexpr float kDetuningPerFactor = 5.0f;
+// The loop gain's smoother moves 44.1 / fs of the way per sample: a time
+// constant of 1 / 44.1 s.
+constexpr float kLoopGainSmoothing = 44.1f;
 constexpr float kHeldLoopGain = 0.9996f;
 constexpr float kReleasedLoopGainScale = 0.9f;
 // Hammer filter: pole = 0.02 - 0.25 brightness + loudPole, gain = (1 - pole) x loudGain.
@@ -46,9 +49,6 @@ constexpr float kTrebleHalfGain = 1.1641532e-10f;    // 2^-33
 // has the same level, spectrum and decay at every rate.
 constexpr float kTuningRate = 44100.0f;
 constexpr float kInvTuningRate = 1.0f / kTuningRate;
-// Where the shared loop filter's response at another rate is matched to that
-// of the tuning rate: at 0 Hz, here, and at the lower of the two rates' half.
-constexpr double kLoopFilterMatchHz = 4000.0;
 
 constexpr float kDryTapAttackPole = 0.030197384f;  // e^-3.5
 constexpr float kDryTapLevel = 0.15f;
@@ -99,77 +99,78 @@ float stringDelay(const piano::StringTuning& t, float stiffness, float omega, fl
 }
 
 // Read offsets, clamped whatever the delay so that every read stays inside
-// the line: `whole` samples back and one more.
-void setOffsets(piano::DelayRead& read, int64_t whole) {
-    read.nearOffset =
-        static_cast<int32_t>(orvex::clampTo<int64_t>(whole, 0, piano::kMaxDelayOffset));
-    read.farOffset =
-        static_cast<int32_t>(orvex::clampTo<int64_t>(whole + 1, 0, piano::kMaxDelayOffset));
+// the line: `whole` samples back and `spacing` more, neither beyond `longest`.
+void setOffsets(piano::DelayRead& read, int64_t whole, int64_t spacing, int32_t longest) {
+    read.nearOffset = static_cast<int32_t>(orvex::clampTo<int64_t>(whole, 0, longest));
+    read.farOffset = static_cast<int32_t>(orvex::clampTo<int64_t>(whole + spacing, 0, longest));
 }
 
 // The line read at `delay` by linear interpolation between two offsets.
-piano::DelayRead linearRead(float delay) {
+piano::DelayRead linearRead(float delay, int32_t longest = piano::kMaxDelayOffset) {
     piano::DelayRead read;
-    setOffsets(read, orvex::saturatingTrunc(delay));
+    setOffsets(read, orvex::saturatingTrunc(delay), 1, longest);
     const float below = std::floor(delay);
     read.nearWeight = (below + 1.0f) - delay;
     read.farWeight = delay - below;
+    read.tapsWeight = 1.0f;
+    read.lastTapsWeight = 0.0f;
     read.backWeight = 0.0f;
     return read;
 }
 
-// The line read at `delay` at another rate, losing at the angular frequency
-// omega what the linear-interpolation read lost at the tuning rate, tunedLoss
-// (1 - |gain|^2 there). A linear-interpolation read loses 2 f (1 - f)
-// (1 - cos w) of the power of a sine at w, for a fraction f; as the rate
-// rises, the same fraction loses less. Where the loss asked for is more, the
-// read is followed by a one-pole low-pass y = (1 - b) x + b y[n - 1], whose
-// loss grows with frequency as the read's does: to first order the pair loses
-// 2 f (1 - f + 2 beta) (1 - cos w) and delays f + beta with beta = b / (1 - b),
-// so the interpolation moves beta back. Where it is less (at a lower rate, or
-// where this rate's fraction loses more than the tuning rate's), beta and the
-// pole are negative: the pole lifts what the interpolation takes. Either read
-// keeps its gain at or below 1.
-piano::DelayRead readAtRate(float delay, float omega, float tunedLoss) {
-    const float oneMinusCos = 1.0f - std::cos(omega);
-    const float below = std::floor(delay);
-    const float fraction = delay - below;
-    const float linearShare = 2.0f * fraction * (1.0f - fraction);
-    piano::DelayRead read;
-    if (fraction > 0.0f && tunedLoss != linearShare * oneMinusCos) {
-        const float asked = tunedLoss / oneMinusCos;  // the share of 1 - cos w to lose
-        const float beta = orvex::clampTo((asked - linearShare) / (4.0f * fraction),
-                                          -0.5f * (1.0f - fraction), fraction);
-        const float pole = beta / (1.0f + beta);
-        // The first-order delay f + beta, corrected by the pair's exact phase
-        // delay at omega, so that the string stays tuned as before.
-        float interpolated = fraction - beta;
-        const float sine = std::sin(omega);
-        const float phaseDelay =
-            (std::atan2(pole * sine, 1.0f - pole * std::cos(omega)) -
-             std::atan2(-interpolated * sine,
-                        (1.0f - interpolated) + interpolated * std::cos(omega))) /
-            omega;
-        interpolated = orvex::clampTo(interpolated - (phaseDelay - fraction), 0.0f, 1.0f);
-        // The pair's gain stays at or below 1 at every frequency while
-        // 2 b + 2 f (1 - f) (1 - b)^2 >= 0, for two offsets one sample apart;
-        // a negative pole, which makes up for an interpolation that loses too
-        // much, is held to that and not used where the offsets are clamped.
-        const float interpolationShare = 2.0f * interpolated * (1.0f - interpolated);
-        const bool offsetsClamped =
-            below < 0.0f || below + 1.0f > static_cast<float>(piano::kMaxDelayOffset);
-        if (pole < 0.0f &&
-            (offsetsClamped ||
-             2.0f * pole + interpolationShare * (1.0f - pole) * (1.0f - pole) < 0.0f)) {
-            return linearRead(delay);
+// Widest spacing of a read's two taps: enough for 192 kHz.
+constexpr int kMaxTapSpacing = 8;
+
+// The line read at `delay` at another rate, losing at every frequency about
+// what the tuning rate's read lost: a linear interpolation with the fraction
+// tunedFraction, which is two taps one tuning-rate sample (tuningSamples
+// samples of this rate) apart, weighted 1 - f and f. Such taps lose
+// 2 f (1 - f) (1 - cos(w tuningSamples)) of the power of a sine at w, and
+// this loss, spread over the partials, sets how bright a string sounds and
+// how its partials die. Here the taps are a whole number of samples R apart,
+// the one nearest tuningSamples that can lose as much, weighted 1 - g and g
+// so that they lose at the string's angular frequency omega exactly what the
+// tuned read lost there; their loss grows with frequency as its did. The
+// part of the delay the taps do not give comes from a first-order all-pass
+// after them, which loses nothing: (eta + z^-1) / (1 + eta z^-1), whose phase
+// delay at omega, between 0.5 and 1.5 samples, is set exactly, so that the
+// string stays tuned as with the linear read.
+piano::DelayRead readAtRate(float delay, float omega, float tunedFraction, float tuningSamples,
+                            int32_t longest) {
+    // Half the power the tuned read lost at omega.
+    const float tunedShare =
+        tunedFraction * (1.0f - tunedFraction) * (1.0f - std::cos(omega * tuningSamples));
+    int spacing = std::max(1, static_cast<int>(tuningSamples + 0.5f));
+    float share = 0.0f;  // g (1 - g)
+    for (;; ++spacing) {
+        if (!(omega > 0.0f && static_cast<float>(spacing) * omega < kTwoPi * 0.5f) ||
+            spacing > kMaxTapSpacing) {
+            return linearRead(delay, longest);
         }
-        setOffsets(read, orvex::saturatingTrunc(below));
-        read.nearWeight = (1.0f - pole) * (1.0f - interpolated);
-        read.farWeight = (1.0f - pole) * interpolated;
-        read.backWeight = pole;
-        return read;
+        share = tunedShare / (1.0f - std::cos(static_cast<float>(spacing) * omega));
+        if (share <= 0.25f) break;
     }
-    return linearRead(delay);
+    const float farWeight = 0.5f * (1.0f - std::sqrt(std::max(0.0f, 1.0f - 4.0f * share)));
+    const float spacingOmega = static_cast<float>(spacing) * omega;
+    const float tapsDelay = std::atan2(farWeight * std::sin(spacingOmega),
+                                       (1.0f - farWeight) + farWeight * std::cos(spacingOmega)) /
+                            omega;
+    const float rest = delay - tapsDelay;
+    const float below = std::floor(rest - 0.5f);
+    if (!(below >= 0.0f && below + static_cast<float>(spacing) <= static_cast<float>(longest))) {
+        return linearRead(delay, longest);
+    }
+    // The all-pass's phase delay at omega is 1 - 2 atan2(eta sin w, 1 + eta cos w) / w.
+    const float halfAdvance = (1.0f - (rest - below)) * omega * 0.5f;
+    const float eta = std::sin(halfAdvance) / std::sin(omega - halfAdvance);
+    piano::DelayRead read;
+    setOffsets(read, static_cast<int64_t>(below), spacing, longest);
+    read.nearWeight = 1.0f - farWeight;
+    read.farWeight = farWeight;
+    read.tapsWeight = eta;
+    read.lastTapsWeight = 1.0f;
+    read.backWeight = -eta;
+    return read;
 }
 
 // Pole radius for a decay of dbPerSecond, given decayRateScale = 0.05 / fs,
@@ -217,56 +218,89 @@ bool solveThree(const double (&m)[3][4], double (&x)[3]) {
     return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]);
 }
 
-// The shared loop filter, as the key tables give it for the tuning rate,
-// moved to the rate fs. One
-// string sees the filter as L = 1 + 2 H when both carry the same signal;
-// the loss of one period at each frequency, |L|^2, is what sets how fast
-// and how bright a string note dies. At the new rate a first-order L' is
-// fitted to it: |L'|^2 = (a0 + a1 c) / (1 + b1 c) in c = cos(w) meets |L|^2
-// of the tuning rate at 0 Hz, at kLoopFilterMatchHz and at half the lower
-// rate (the tuning rate's half standing for everything above it), and is
-// split into first-order factors. The string delays are then tuned
-// with the new filter's phase. A fit without such factors leaves the filter
-// as it is.
-void loopFilterAtRate(piano::StringTuning& t, double fs) {
+// The shared loop filter moved to the rate fs so that at the note's
+// frequency it is the same complex value as at the tuning rate: H there sets
+// not only the loss of a period but how the two detuned strings share it, and
+// so the two-stage decay of the note. With H' = (c0 + c1 z^-1) / (1 + d z^-1)
+// fixed at one frequency, c0 and c1 follow linearly from d, and asking the
+// loss |1 + 2 H'|^2 to meet the tuning rate's at one more frequency gives a
+// quadratic in d. Of the stable filters so found for each of kLossMatchHz,
+// the one whose loss over kLossCheckHz strays least from the tuning rate's is
+// taken (a first-order filter cannot follow it everywhere once the band is
+// squeezed into a lower rate's). Where none is stable and keeps the loss
+// within what the string can take (only for controls far outside their
+// ranges), the filter stays as tuned, which is stable at any rate.
+constexpr double kLossMatchHz[] = {2000.0, 3000.0, 4000.0, 6000.0};
+constexpr double kLossCheckHz[] = {1000.0, 2000.0, 3000.0, 4000.0};
+// Match and check frequencies stay below this share of the lower of the two
+// rates, where the partials that carry a string note's brightness lie.
+constexpr double kLossBandShare = 0.4;
+
+void loopFilterMatchedAt(piano::StringTuning& t, double fs, double hz) {
+    using Complex = std::complex<double>;
     const double q = t.loopInvA0;
-    const double l0 = 1.0 + 4.0 * q * t.loopB0;  // L = (l0 + l1 z^-1) / (1 + m1 z^-1)
-    const double l1 = q * (t.loopA1 + 4.0 * t.loopB1);
-    const double m1 = q * t.loopA1;
-    const auto tunedLoss = [&](double hz) {
-        const double c = std::cos(kTwoPiDouble * hz / kTuningRate);
-        return (l0 * l0 + l1 * l1 + 2.0 * l0 * l1 * c) / (1.0 + m1 * m1 + 2.0 * m1 * c);
+    const double tunedB0 = t.loopB0, tunedB1 = t.loopB1, tunedA1 = t.loopA1;
+    const auto tunedH = [&](double atHz) {
+        const Complex z1 = std::polar(1.0, -kTwoPiDouble * atHz / kTuningRate);
+        return 2.0 * q * (tunedB0 + tunedB1 * z1) / (1.0 + q * tunedA1 * z1);
     };
-    const double top = tunedLoss(0.5 * std::min<double>(fs, kTuningRate));
-    const double at0 = tunedLoss(0.0);
-    const double middle = tunedLoss(kLoopFilterMatchHz);
-    const double cm = std::cos(kTwoPiDouble * kLoopFilterMatchHz / fs);
-    // a0 + a1 c - T b1 c = T at (c, T) = (1, at0), (cm, middle), (-1, top).
-    // The first and last give a0 = (at0 + top + b1 (at0 - top)) / 2 and
-    // a1 = (at0 - top + b1 (at0 + top)) / 2; the middle one then gives b1.
-    const double sum = at0 + top, difference = at0 - top;
-    const double denominator = 2.0 * middle * cm - difference - sum * cm;
-    if (!(std::fabs(denominator) > 0.0)) return;
-    const double b1 = (sum + difference * cm - 2.0 * middle) / denominator;
-    const double a0 = 0.5 * (sum + b1 * difference);
-    const double a1 = 0.5 * (difference + b1 * sum);
-    if (!(std::fabs(b1) < 1.0 && a0 >= std::fabs(a1))) return;
-    // 1 + b1 c = (1 + d^2 + 2 d c) / (1 + d^2), |d| < 1; the numerator times
-    // 1 + d^2 is n0^2 + n1^2 + 2 n0 n1 c.
-    const double d = b1 / (1.0 + std::sqrt(1.0 - b1 * b1));
-    const double power = a0 * (1.0 + d * d);
-    const double cross = 0.5 * a1 * (1.0 + d * d);
-    const double larger = std::sqrt(0.5 * (power + std::sqrt(power * power - 4.0 * cross * cross)));
-    const double smaller = cross / larger;
-    // The zero stays on the side of the unit circle it was on, which keeps
-    // the phase, and with it the spacing of the partials, close to the tuned one.
-    const bool zeroOutside = std::fabs(l1) > std::fabs(l0);
-    const double n0 = zeroOutside ? smaller : larger;
-    const double n1 = zeroOutside ? larger : smaller;
-    // L' = (n0 + n1 z^-1) / (1 + d z^-1), and H' = (L' - 1) / 2 in the loop's form.
-    t.loopB0 = static_cast<float>(0.25 * (n0 - 1.0));
-    t.loopB1 = static_cast<float>(0.25 * (n1 - d));
-    t.loopA1 = static_cast<float>(d);
+    const double band = kLossBandShare * std::min(fs, static_cast<double>(kTuningRate));
+    if (!(hz > 0.0 && hz < 0.5 * band)) return;
+    const Complex target = tunedH(hz);
+    const Complex e0 = std::polar(1.0, -kTwoPiDouble * hz / fs);
+    // c0 + c1 e0 = target (1 + d e0).
+    const auto coefficients = [&](double d, double& c0, double& c1) {
+        const Complex x = target * (1.0 + d * e0);
+        c1 = x.imag() / e0.imag();
+        c0 = x.real() - c1 * e0.real();
+    };
+    const auto lossAt = [&](double c0, double c1, double d, double atHz) {
+        const Complex z1 = std::polar(1.0, -kTwoPiDouble * atHz / fs);
+        return std::norm(1.0 + 2.0 * (c0 + c1 * z1) / (1.0 + d * z1));
+    };
+    double c0a, c1a, c0b, c1b;
+    coefficients(0.0, c0a, c1a);
+    coefficients(1.0, c0b, c1b);
+    double bestError = HUGE_VAL, bestD = 0.0;
+    for (double matchHz : kLossMatchHz) {
+        if (!(matchHz < band)) continue;
+        const double loss = std::norm(1.0 + 2.0 * tunedH(matchHz));
+        const Complex em = std::polar(1.0, -kTwoPiDouble * matchHz / fs);
+        // 1 + d em + 2 (c0 + c1 em) = n0 + d n1, and |n0 + d n1|^2 = loss |1 + d em|^2.
+        const Complex n0 = 1.0 + 2.0 * (c0a + c1a * em);
+        const Complex n1 = em + 2.0 * ((c0b - c0a) + (c1b - c1a) * em);
+        const double a = std::norm(n1) - loss;
+        const double b = 2.0 * ((n0 * std::conj(n1)).real() - loss * em.real());
+        const double c = std::norm(n0) - loss;
+        const double discriminant = b * b - 4.0 * a * c;
+        if (!(discriminant >= 0.0) || !(std::fabs(a) > 0.0)) continue;
+        for (double sign : {-1.0, 1.0}) {
+            const double d = (-b + sign * std::sqrt(discriminant)) / (2.0 * a);
+            if (!(std::fabs(d) < 0.95)) continue;
+            double c0, c1;
+            coefficients(d, c0, c1);
+            // |L'|^2 is monotonic in cos(w): its largest value is at 0 Hz or half the rate.
+            if (!(lossAt(c0, c1, d, 0.0) <= 1.0 && lossAt(c0, c1, d, 0.5 * fs) <= 1.0)) continue;
+            double error = 0.0;
+            for (double checkHz : kLossCheckHz) {
+                if (!(checkHz < band)) continue;
+                const double stray =
+                    std::log(lossAt(c0, c1, d, checkHz) / std::norm(1.0 + 2.0 * tunedH(checkHz)));
+                error += stray * stray;
+            }
+            if (error < bestError) {
+                bestError = error;
+                bestD = d;
+            }
+        }
+    }
+    if (!(bestError < HUGE_VAL)) return;
+    double c0, c1;
+    coefficients(bestD, c0, c1);
+    // In the loop's form, H = ((b0 + b1 z^-1) 2 - a1 y[n - 1]) invA0 with invA0 = 1.
+    t.loopB0 = static_cast<float>(0.5 * c0);
+    t.loopB1 = static_cast<float>(0.5 * c1);
+    t.loopA1 = static_cast<float>(bestD);
     t.loopInvA0 = 1.0f;
 }
 
@@ -381,7 +415,7 @@ void piano::instanceConstants(int rate) {
     invFsSquared = inv * inv;
     fsOverTwoPi = fs * kInvTwoPi;
     twoPiOverFs = inv * kTwoPi;
-    smoothGain = inv * 44.1f;
+    smoothGain = inv * kLoopGainSmoothing;
     smoothPole = 1.0f - smoothGain;
     dryTapDecayScale = inv * 7.0f;
     releasePole = std::exp(-(5.0f * inv));
@@ -459,6 +493,9 @@ void piano::updateNoteParameters() {
     // Each path keeps the tuning of the last key that excited it; after a clear
     // both take the current key.
     const bool stringKey = note.keyNumber <= kHighestStringKey;
+    // After a clear the loop gain starts at 0, as its smoother's state does
+    // at 44100 Hz; at other rates that is a loss of 1.
+    if (!pathsTuned && tuningPerSample != 1.0f) state.loopLoss[1] = 1.0f;
     if (stringKey || !pathsTuned) stringTuning = note.strings;
     if (!stringKey || !pathsTuned) trebleTuning = note.treble;
     pathsTuned = true;
@@ -509,8 +546,9 @@ void piano::deriveNoteParameters() {
     st.loopInvA0 = 1.0f / ((1.0f - zero) * 3.0f - (1.0f - pole) * periodGain);
 
     // Delay lengths of both strings, read by linear interpolation at the
-    // tuning rate. At another rate each string loses at its read what it
-    // loses there at the tuning rate, and the loop filter follows.
+    // tuning rate. At another rate the loop filter is moved to it, and each
+    // string's read loses across the partials what it loses at the tuning
+    // rate.
     if (atTuningRate) {
         st.string1 = linearRead(stringDelay(st, p.stiffness, omega1, f1, fsOverTwoPi));
         st.string2 = linearRead(stringDelay(st, p.stiffness, omega2, f2, fsOverTwoPi));
@@ -522,21 +560,39 @@ void piano::deriveNoteParameters() {
             linearRead(stringDelay(st, p.stiffness, tuningOmega1, f1, tuningFsOverTwoPi));
         const piano::DelayRead tuned2 =
             linearRead(stringDelay(st, p.stiffness, tuningOmega2, f2, tuningFsOverTwoPi));
-        // What each read lost of its fundamental at the tuning rate.
-        const auto tunedLoss = [](const piano::DelayRead& r, float tuningOmega) {
-            return (2.0f * r.farWeight * (1.0f - r.farWeight)) * (1.0f - std::cos(tuningOmega));
-        };
-        loopFilterAtRate(st, static_cast<double>(kTuningRate / tuningPerSample));
+        loopFilterMatchedAt(st, static_cast<double>(kTuningRate / tuningPerSample), freq);
+        const float tuningSamples = 1.0f / tuningPerSample;
         st.string1 = readAtRate(stringDelay(st, sectionStiffness, omega1, f1, fsOverTwoPi), omega1,
-                                tunedLoss(tuned1, tuningOmega1));
+                                tuned1.farWeight, tuningSamples, kLongestReadAtRate);
         st.string2 = readAtRate(stringDelay(st, sectionStiffness, omega2, f2, fsOverTwoPi), omega2,
-                                tunedLoss(tuned2, tuningOmega2));
+                                tuned2.farWeight, tuningSamples, kLongestReadAtRate);
     }
 
     // Loop gain: held near 1, lowered on release.
-    p.loopGainTarget = ((gate * kHeldLoopGain) +
-                        ((1.0f - gate) * kReleasedLoopGainScale) * getValueReleaseLoopGain(k)) *
-                       smoothGain;
+    const float loopGainGoal = (gate * kHeldLoopGain) + ((1.0f - gate) * kReleasedLoopGainScale) *
+                                                            getValueReleaseLoopGain(k);
+    if (atTuningRate) {
+        p.loopGainTarget = loopGainGoal * smoothGain;
+        p.loopGainPole = smoothPole;
+        p.loopLossTarget = 0.0f;
+        p.loopLossPole = 0.0f;
+    } else {
+        // Near 1 a float cannot follow a smoother's small steps: at 192 kHz
+        // the gain would stop up to 1e-4 short of its goal, where a held
+        // string loses only 4e-4 a period, and ring markedly shorter. At other
+        // rates the gain is 1 less a smoothed loss, which a float holds
+        // finely, gliding toward 1 less the gain the tuning rate's smoother
+        // settles at, with the same time constant.
+        const float tuningGain = kInvTuningRate * kLoopGainSmoothing;
+        const float tuningPole = 1.0f - tuningGain;
+        const double settled = static_cast<double>(loopGainGoal * tuningGain) /
+                               (1.0 - static_cast<double>(tuningPole));
+        p.loopGainTarget = 1.0f;
+        p.loopGainPole = 0.0f;
+        p.loopLossPole = std::pow(tuningPole, tuningPerSample);
+        p.loopLossTarget =
+            static_cast<float>((1.0 - settled) * (1.0 - static_cast<double>(p.loopLossPole)));
+    }
 
     // DC blockers of both paths and the treble low-pass.
     // Both DC blockers and the treble low-pass share the pole -a1, moved to
@@ -680,6 +736,7 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
     int32_t noiseState = s.noiseState;
     float gateClock = s.gateClock[1];
     float loopGain = s.loopGain[1];
+    float loopLoss = s.loopLoss[1];
     float dryTapEnv = s.dryTapEnv[1];
     float hammerEnv = s.hammerEnv[1];
     float stringHammer[4], trebleHammer[4];
@@ -705,6 +762,8 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
     float partial1 = s.partial1[1], partial1Before = s.partial1[2];
     float twoStageDecay = s.twoStageDecay[1], twoStageDecayBefore = s.twoStageDecay[2];
     float trebleOut = s.trebleOut[1];
+    float stringTaps1 = s.stringTaps1[1];
+    float stringTaps2 = s.stringTaps2[1];
     float stringRead1 = s.stringRead1[1];
     float stringRead2 = s.stringRead2[1];
 
@@ -715,8 +774,11 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
         const float clock = gateValue * gateClock;
         gateClock = clock + 1.0f;
 
-        // Loop gain, smoothed toward its target.
-        loopGain = p.loopGainTarget + loopGain * smoothPole;
+        // Loop gain, smoothed toward its target (less a smoothed loss at
+        // other rates than 44100 Hz, where the loss stays 0).
+        loopGain = p.loopGainTarget + loopGain * p.loopGainPole;
+        loopLoss = p.loopLossTarget + loopLoss * p.loopLossPole;
+        const float stringLoopGain = loopGain - loopLoss;
 
         // Noise.
         noiseState = orvex::nextNoise(noiseState);
@@ -754,7 +816,7 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
         // String 1: input, then three dispersion sections into the line.
         const uint32_t previous = (w - 1u) & kStringMask;
         const float stringIn1Before = stringIn1;
-        stringIn1 = (stringDc + feedback1) * loopGain;
+        stringIn1 = (stringDc + feedback1) * stringLoopGain;
         const float section1 = stringIn1Before + (stringIn1 - dispersion1[0]) * allpass;
         const float section2 = dispersion1[0] + (section1 - dispersion1[1]) * allpass;
         s.stringDelay1[w] = dispersion1[1] + (section2 - s.stringDelay1[previous]) * allpass;
@@ -763,7 +825,7 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
 
         // String 2: the loop gain scales only the feedback.
         const float stringIn2Before = stringIn2;
-        stringIn2 = stringDc + loopGain * feedback2;
+        stringIn2 = stringDc + stringLoopGain * feedback2;
         const float section1b = stringIn2Before + (stringIn2 - dispersion2[0]) * allpass;
         const float section2b = dispersion2[0] + (section1b - dispersion2[1]) * allpass;
         s.stringDelay2[w] = dispersion2[1] + (section2b - s.stringDelay2[previous]) * allpass;
@@ -790,10 +852,16 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
         float s2 =
             st.string2.nearWeight * s.stringDelay2[(w - st.string2.nearOffset) & kStringMask] +
             st.string2.farWeight * s.stringDelay2[(w - st.string2.farOffset) & kStringMask];
-        // The reads' own previous outputs (a weight of exactly 0 adds
-        // nothing at the tuning rate).
-        s1 += st.string1.backWeight * stringRead1;
-        s2 += st.string2.backWeight * stringRead2;
+        // Each read's all-pass (weights 1, 0 and 0 at the tuning rate, where
+        // the taps pass unchanged).
+        const float taps1 = s1;
+        const float taps2 = s2;
+        s1 = (st.string1.tapsWeight * taps1 + st.string1.lastTapsWeight * stringTaps1) +
+             st.string1.backWeight * stringRead1;
+        s2 = (st.string2.tapsWeight * taps2 + st.string2.lastTapsWeight * stringTaps2) +
+             st.string2.backWeight * stringRead2;
+        stringTaps1 = taps1;
+        stringTaps2 = taps2;
         stringRead1 = s1;
         stringRead2 = s2;
         const float stringSumBefore = stringSum;
@@ -846,6 +914,7 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
     s.noiseState = noiseState;
     s.gateClock[1] = gateClock;
     s.loopGain[1] = loopGain;
+    s.loopLoss[1] = loopLoss;
     s.dryTapEnv[1] = dryTapEnv;
     s.hammerEnv[1] = hammerEnv;
     for (int stage = 0; stage < 4; ++stage) {
@@ -877,6 +946,8 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
     s.twoStageDecay[1] = twoStageDecay;
     s.twoStageDecay[2] = twoStageDecayBefore;
     s.trebleOut[1] = trebleOut;
+    s.stringTaps1[1] = stringTaps1;
+    s.stringTaps2[1] = stringTaps2;
     s.stringRead1[1] = stringRead1;
     s.stringRead2[1] = stringRead2;
 }

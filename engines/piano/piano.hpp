@@ -21,24 +21,28 @@ class piano : public dsp {
     static constexpr uint32_t kStringLength = 8192;  // samples per string delay line
     static constexpr uint32_t kStringMask = kStringLength - 1;
     static constexpr int32_t kMaxDelayOffset = 4097;  // longest read offset into a string
+    // At rates other than 44100 Hz a string may be read the whole line back,
+    // so that the lowest keys keep their tuning up to 192 kHz.
+    static constexpr int32_t kLongestReadAtRate = kStringLength - 1;
     static constexpr int32_t kHighestStringKey = 87;  // keys above it sound the treble path
     // Largest magnitude of the dispersion all-pass coefficient: the sections are
     // stable only below 1, and the key tables ask for up to about 3.7 there.
     static constexpr float kMaxAllpassMagnitude = 0.99f;
     static constexpr int kControlCount = 7;
 
-    // The values the string path rings with: they follow the note parameters
-    // only while the key sounds the strings, so that strings left ringing by an
-    // earlier note keep their own tuning under a treble note.
-    // Where one string's delay line is read: two neighbouring offsets behind
-    // the write position and their weights, and the weight of the read's own
-    // previous output (0 for linear interpolation; at rates other than 44100
-    // Hz the interpolation may be followed by a one-pole low-pass).
+    // Where one string's delay line is read: two offsets behind the write
+    // position and their weights, then a first-order all-pass on what they
+    // give, y = tapsWeight t + lastTapsWeight t[n - 1] + backWeight y[n - 1].
+    // At 44100 Hz the taps are neighbours (a linear interpolation) and the
+    // all-pass weights 1, 0 and 0 pass them unchanged; at other rates the taps
+    // may lie further apart and the all-pass sets the fractional delay.
     struct DelayRead {
-        int32_t nearOffset;  // 0 to kMaxDelayOffset
+        int32_t nearOffset;  // 0 to kMaxDelayOffset (kLongestReadAtRate at other rates)
         int32_t farOffset;
         float nearWeight;
         float farWeight;
+        float tapsWeight;
+        float lastTapsWeight;
         float backWeight;
     };
 
@@ -83,10 +87,13 @@ class piano : public dsp {
 
     // Everything derived from the controls and the rate for one block.
     struct NoteParameters {
-        int32_t keyNumber;  // nearest key of freq, saturated for unusable freq
-        float detuneHz;     // the strings sit at freq + detuneHz and freq - detuneHz
-        float stiffness;    // stiffnessFactor x stiffnessCoefficient, limited
-        float loopGainTarget;
+        int32_t keyNumber;     // nearest key of freq, saturated for unusable freq
+        float detuneHz;        // the strings sit at freq + detuneHz and freq - detuneHz
+        float stiffness;       // stiffnessFactor x stiffnessCoefficient, limited
+        float loopGainTarget;  // loop gain smoother: y = target + pole y
+        float loopGainPole;
+        float loopLossTarget;  // and the loss taken from it (0 at 44100 Hz)
+        float loopLossPole;
         float hammerPole;  // both paths' four-stage hammer filters, at the rate
         float hammerGain;
         float stringDrive;  // excitation routing: non-zero on the sounding path only
@@ -115,6 +122,7 @@ class piano : public dsp {
         int32_t noiseState;
         float gateClock[2];  // samples since the gate opened, plus one
         float loopGain[2];
+        float loopLoss[2];  // taken from the loop gain at rates other than 44100 Hz
         float dryTapEnv[2];
         float hammerEnv[2];
         float stringHammer[4][2];
@@ -137,7 +145,9 @@ class piano : public dsp {
         float partial1[3];
         float twoStageDecay[3];
         float trebleOut[2];
-        float stringRead1[2];  // what each string's line read gave
+        float stringTaps1[2];  // what each string's two taps gave
+        float stringTaps2[2];
+        float stringRead1[2];  // what each string's read gave, after its all-pass
         float stringRead2[2];
         // The lines come last: a clear zeroes everything before them.
         float stringDelay1[kStringLength];  // the third all-pass section ends here

@@ -110,13 +110,13 @@ TEST_P(PianoStringRecording, StringKeysAreUnchanged) {
 }
 
 const StringRecord kStringRecords[] = {
-    {22050, 0xf260aa742b546e1a, 0x78ea1802f30f0839},
-    {32000, 0xf4e109ed181afd5f, 0xf493293e1d755d1e},
+    {22050, 0x3bbbde7884fa0b58, 0x39fb37971bea8fd7},
+    {32000, 0x8b2b57cd384080da, 0xe2918d79ad4d8fc0},
     {44100, 0xc532a66ace46df40, 0x4717c9f45e3fb967},
-    {48000, 0xadf505e9f3134093, 0xf1356f1bc71574b1},
-    {88200, 0xbb540e87a8a66e7a, 0x85ef0bb29790d89e},
-    {96000, 0x51a7f3c28aff305b, 0xca99ad85ec9e1fd5},
-    {192000, 0x2baa056c7b6c6d59, 0xf822d076aa872271},
+    {48000, 0xee13791d3a59cfcc, 0xb0b21f1638ae44b8},
+    {88200, 0xcaf4c1b1332236ed, 0xbc08c2b413d0beda},
+    {96000, 0xcb384f54191ef023, 0x9fcab3c3d09e33e2},
+    {192000, 0xf19e8fadf8e8f20e, 0x0949bd9fd2a716bc},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rates, PianoStringRecording, ::testing::ValuesIn(kStringRecords),

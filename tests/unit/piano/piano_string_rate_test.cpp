@@ -17,7 +17,10 @@ namespace {
 using pianotest::StrikeAverage;
 using pianotest::struckNotes;
 
-constexpr int kStrikes = 32;
+// One noise-struck note varies by several dB: the figures are means over
+// enough strikes that the reference at 44100 Hz, too, is known to a few
+// tenths of a dB.
+constexpr int kStrikes = 128;
 constexpr double kSeconds = 4.0;
 const int kRates[] = {22050, 32000, 48000, 88200, 96000, 192000};
 
@@ -29,12 +32,12 @@ struct Bounds {
     double levelDb = 1.0;     // 0.1 to 0.5 s
 };
 
-// Where the mend falls short of those bounds, the figures it reaches, with
-// a margin, so that they cannot get worse unseen. At 192000 Hz the keys below
-// about 31 need more than the longest read offset; elsewhere the one-pole
-// after each string's read matches the tuning rate's loss at the fundamental
-// only, and the first-order loop filter and equaliser fitted at the rate
-// follow those of 44100 Hz only so far across the partials.
+// Where a figure cannot be held to those bounds, what it reaches, with a
+// margin, so that it cannot get worse unseen. The loop of a string is one
+// sample longer than its freq asks for at every rate, so the same freq sounds
+// lower the lower the rate: at 22050 Hz key 84's second partial sits at 2.00
+// kHz instead of 2.04 kHz and falls partly below the 2 kHz edge (struck at
+// the pitch it has at 44100 Hz, it is within 1 dB there).
 struct Exception {
     int key;
     int rate;
@@ -51,13 +54,7 @@ Bounds widened(double highBandDb, double centroid, double fall, double levelDb) 
 }
 
 const Exception kExceptions[] = {
-    {24, 192000, widened(2.0, 0.10, 0.35, 1.0)}, {36, 22050, widened(2.0, 0.10, 0.25, 1.0)},
-    {60, 48000, widened(2.0, 0.10, 0.10, 1.5)},  {60, 192000, widened(5.5, 0.10, 0.10, 1.0)},
-    {72, 22050, widened(2.0, 0.10, 0.30, 1.0)},  {72, 48000, widened(3.5, 0.10, 0.10, 1.0)},
-    {72, 96000, widened(2.0, 0.10, 0.10, 1.5)},  {72, 192000, widened(4.5, 0.10, 0.10, 1.0)},
-    {84, 22050, widened(7.5, 0.10, 0.10, 2.5)},  {84, 192000, widened(2.0, 0.10, 0.10, 2.5)},
-    {87, 22050, widened(2.0, 0.10, 0.20, 2.0)},  {87, 48000, widened(3.5, 0.10, 0.10, 1.0)},
-    {87, 96000, widened(3.5, 0.10, 0.10, 1.0)},  {87, 192000, widened(3.0, 0.10, 0.25, 1.0)},
+    {84, 22050, widened(7.5, 0.10, 0.10, 1.0)},
 };
 
 Bounds boundsFor(int key, int rate) {
@@ -84,8 +81,9 @@ TEST_P(PianoStringRate, SoundsAsAt44100) {
     for (int rate : kRates) {
         const StrikeAverage at = struckNotes(rate, key, kStrikes, kSeconds);
         const Bounds b = boundsFor(key, rate);
-        const double highBand = at.highBandDb() - reference.highBandDb();
-        const double centroid = at.centroidHz() / reference.centroidHz() - 1.0;
+        // Against what 44100 Hz has below this rate's half.
+        const double highBand = at.highBandDb() - reference.highBandDb(0.5 * rate);
+        const double centroid = at.centroidHz() / reference.centroidHz(0.5 * rate) - 1.0;
         const double fall = at.fallSeconds(drop) / reference.fallSeconds(drop) - 1.0;
         const double level = at.levelDb() - reference.levelDb();
         std::printf(

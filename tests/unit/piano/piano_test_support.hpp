@@ -88,22 +88,36 @@ class Player {
     int blockSize_;
 };
 
-// `strikes` notes of `key` at `rate`, each struck in a fresh engine with its
+// The freq at which a string key sounds at `rate` the pitch it has at 44100
+// Hz: each string loop is one sample longer than its freq asks for, 1/f +
+// 1/rate seconds, so that the same freq sounds lower the lower the rate (up
+// to 80 cents between 44.1 and 22.05 kHz at key 84).
+inline float freqAtPitchOf44100(int key, int rate) {
+    const double f = keyFrequency(key);
+    return static_cast<float>(1.0 / (1.0 / f + 1.0 / 44100.0 - 1.0 / rate));
+}
+
+// `strikes` notes of `freq` at `rate`, each struck in a fresh engine with its
 // own noise sequence (the first that of a cleared engine) and held for
 // `seconds`.
-inline StrikeAverage struckNotes(int rate, int key, int strikes, double seconds) {
+inline StrikeAverage struckNotesAt(int rate, float freq, int strikes, double seconds) {
     StrikeAverage average(rate, seconds);
     for (int strike = 0; strike < strikes; ++strike) {
         auto engine = makePiano(rate);
         engine->state.noiseState =
             static_cast<int32_t>(static_cast<uint32_t>(strike) * 2654435761u);
-        engine->freq = keyFrequency(key);
+        engine->freq = freq;
         engine->gate = 1.0f;
         Player player(*engine);
         player.run(static_cast<long>(average.samples()));
         average.add(player.recording);
     }
     return average;
+}
+
+// The same for the equal-tempered frequency of `key`.
+inline StrikeAverage struckNotes(int rate, int key, int strikes, double seconds) {
+    return struckNotesAt(rate, keyFrequency(key), strikes, seconds);
 }
 
 }  // namespace pianotest

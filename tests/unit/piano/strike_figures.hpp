@@ -52,20 +52,22 @@ class StrikeAverage {
         return 10.0 * std::log10(sum / static_cast<double>((to - from) * strikes_));
     }
 
-    // The share of the spectrum's power above kHighBandHz, in dB.
-    double highBandDb() const {
+    // The share of the spectrum's power above kHighBandHz, in dB; of what
+    // lies below topHz, so that a note can be held to one at a lower rate,
+    // which has nothing above its half.
+    double highBandDb(double topHz = HUGE_VAL) const {
         double all = 0.0, high = 0.0;
-        for (std::size_t k = 0; k < spectrum_.size(); ++k) {
+        for (std::size_t k = 0; k < spectrum_.size() && binHz(k) < topHz; ++k) {
             all += spectrum_[k];
             if (binHz(k) > kHighBandHz) high += spectrum_[k];
         }
         return 10.0 * std::log10(high / all);
     }
 
-    // The spectral centroid, in Hz.
-    double centroidHz() const {
+    // The spectral centroid of what lies below topHz, in Hz.
+    double centroidHz(double topHz = HUGE_VAL) const {
         double all = 0.0, moment = 0.0;
-        for (std::size_t k = 0; k < spectrum_.size(); ++k) {
+        for (std::size_t k = 0; k < spectrum_.size() && binHz(k) < topHz; ++k) {
             all += spectrum_[k];
             moment += binHz(k) * spectrum_[k];
         }
