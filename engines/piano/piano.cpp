@@ -112,9 +112,7 @@ piano::DelayRead linearRead(float delay, int32_t longest = piano::kMaxDelayOffse
     const float below = std::floor(delay);
     read.nearWeight = (below + 1.0f) - delay;
     read.farWeight = delay - below;
-    read.tapsWeight = 1.0f;
-    read.lastTapsWeight = 0.0f;
-    read.backWeight = 0.0f;
+    read.allpass = 0.0f;
     return read;
 }
 
@@ -167,9 +165,7 @@ piano::DelayRead readAtRate(float delay, float omega, float tunedFraction, float
     setOffsets(read, static_cast<int64_t>(below), spacing, longest);
     read.nearWeight = 1.0f - farWeight;
     read.farWeight = farWeight;
-    read.tapsWeight = eta;
-    read.lastTapsWeight = 1.0f;
-    read.backWeight = -eta;
+    read.allpass = eta;
     return read;
 }
 
@@ -254,16 +250,26 @@ void loopFilterMatchedAt(piano::StringTuning& t, double fs, double hz) {
         c1 = x.imag() / e0.imag();
         c0 = x.real() - c1 * e0.real();
     };
-    const auto lossAt = [&](double c0, double c1, double d, double atHz) {
-        const Complex z1 = std::polar(1.0, -kTwoPiDouble * atHz / fs);
+    // |1 + 2 H'|^2 at the point z1 of the unit circle (z1 standing for z^-1).
+    const auto lossAt = [](double c0, double c1, double d, Complex z1) {
         return std::norm(1.0 + 2.0 * (c0 + c1 * z1) / (1.0 + d * z1));
     };
+    constexpr int kChecks = sizeof(kLossCheckHz) / sizeof(kLossCheckHz[0]);
+    Complex checkZ[kChecks];
+    double tunedCheckLoss[kChecks];
+    int checks = 0;
+    for (double checkHz : kLossCheckHz) {
+        if (!(checkHz < band)) break;
+        checkZ[checks] = std::polar(1.0, -kTwoPiDouble * checkHz / fs);
+        tunedCheckLoss[checks] = std::norm(1.0 + 2.0 * tunedH(checkHz));
+        ++checks;
+    }
     double c0a, c1a, c0b, c1b;
     coefficients(0.0, c0a, c1a);
     coefficients(1.0, c0b, c1b);
     double bestError = HUGE_VAL, bestD = 0.0;
     for (double matchHz : kLossMatchHz) {
-        if (!(matchHz < band)) continue;
+        if (!(matchHz < band)) break;
         const double loss = std::norm(1.0 + 2.0 * tunedH(matchHz));
         const Complex em = std::polar(1.0, -kTwoPiDouble * matchHz / fs);
         // 1 + d em + 2 (c0 + c1 em) = n0 + d n1, and |n0 + d n1|^2 = loss |1 + d em|^2.
@@ -280,12 +286,10 @@ void loopFilterMatchedAt(piano::StringTuning& t, double fs, double hz) {
             double c0, c1;
             coefficients(d, c0, c1);
             // |L'|^2 is monotonic in cos(w): its largest value is at 0 Hz or half the rate.
-            if (!(lossAt(c0, c1, d, 0.0) <= 1.0 && lossAt(c0, c1, d, 0.5 * fs) <= 1.0)) continue;
+            if (!(lossAt(c0, c1, d, 1.0) <= 1.0 && lossAt(c0, c1, d, -1.0) <= 1.0)) continue;
             double error = 0.0;
-            for (double checkHz : kLossCheckHz) {
-                if (!(checkHz < band)) continue;
-                const double stray =
-                    std::log(lossAt(c0, c1, d, checkHz) / std::norm(1.0 + 2.0 * tunedH(checkHz)));
+            for (int i = 0; i < checks; ++i) {
+                const double stray = lossAt(c0, c1, d, checkZ[i]) / tunedCheckLoss[i] - 1.0;
                 error += stray * stray;
             }
             if (error < bestError) {
@@ -571,12 +575,10 @@ void piano::deriveNoteParameters() {
     // Loop gain: held near 1, lowered on release.
     const float loopGainGoal = (gate * kHeldLoopGain) + ((1.0f - gate) * kReleasedLoopGainScale) *
                                                             getValueReleaseLoopGain(k);
-    if (atTuningRate) {
-        p.loopGainTarget = loopGainGoal * smoothGain;
-        p.loopGainPole = smoothPole;
-        p.loopLossTarget = 0.0f;
-        p.loopLossPole = 0.0f;
-    } else {
+    p.loopGainTarget = loopGainGoal * smoothGain;
+    p.loopLossTarget = 0.0f;  // not used at the tuning rate
+    p.loopLossPole = 0.0f;
+    if (!atTuningRate) {
         // Near 1 a float cannot follow a smoother's small steps: at 192 kHz
         // the gain would stop up to 1e-4 short of its goal, where a held
         // string loses only 4e-4 a period, and ring markedly shorter. At other
@@ -587,8 +589,6 @@ void piano::deriveNoteParameters() {
         const float tuningPole = 1.0f - tuningGain;
         const double settled = static_cast<double>(loopGainGoal * tuningGain) /
                                (1.0 - static_cast<double>(tuningPole));
-        p.loopGainTarget = 1.0f;
-        p.loopGainPole = 0.0f;
         p.loopLossPole = std::pow(tuningPole, tuningPerSample);
         p.loopLossTarget =
             static_cast<float>((1.0 - settled) * (1.0 - static_cast<double>(p.loopLossPole)));
@@ -724,11 +724,24 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
             orvex::zeroStaleReads(s.stringDelay2, kStringLength, written, delay, count);
         }
     }
+    // At 44100 Hz the loop runs as the formulas stand; at other rates the
+    // string reads and the loop gain take their rate's forms.
+    if (tuningPerSample == 1.0f) {
+        renderBlock<false>(count, outputs[0]);
+    } else {
+        renderBlock<true>(count, outputs[0]);
+    }
+}
+
+template <bool kMovedRate>
+void piano::renderBlock(int count, float* outputs) {
+    const StringTuning& st = stringTuning;
+    SignalState& s = state;
     const NoteParameters& p = note;
     const TrebleTuning& tt = trebleTuning;
     const float gateValue = gate;
     const float allpass = st.allpassCoefficient;
-    float* __restrict out = outputs[0];
+    float* __restrict out = outputs;
 
     // The recursive state in locals for the block: each holds the value of the
     // previous sample (the [1] element; the "Before" ones the [2] element).
@@ -774,11 +787,16 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
         const float clock = gateValue * gateClock;
         gateClock = clock + 1.0f;
 
-        // Loop gain, smoothed toward its target (less a smoothed loss at
-        // other rates than 44100 Hz, where the loss stays 0).
-        loopGain = p.loopGainTarget + loopGain * p.loopGainPole;
-        loopLoss = p.loopLossTarget + loopLoss * p.loopLossPole;
-        const float stringLoopGain = loopGain - loopLoss;
+        // Loop gain, smoothed toward its target: at other rates 1 less a
+        // smoothed loss.
+        float stringLoopGain;
+        if constexpr (kMovedRate) {
+            loopLoss = p.loopLossTarget + loopLoss * p.loopLossPole;
+            stringLoopGain = 1.0f - loopLoss;
+        } else {
+            loopGain = p.loopGainTarget + loopGain * smoothPole;
+            stringLoopGain = loopGain;
+        }
 
         // Noise.
         noiseState = orvex::nextNoise(noiseState);
@@ -852,18 +870,17 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
         float s2 =
             st.string2.nearWeight * s.stringDelay2[(w - st.string2.nearOffset) & kStringMask] +
             st.string2.farWeight * s.stringDelay2[(w - st.string2.farOffset) & kStringMask];
-        // Each read's all-pass (weights 1, 0 and 0 at the tuning rate, where
-        // the taps pass unchanged).
-        const float taps1 = s1;
-        const float taps2 = s2;
-        s1 = (st.string1.tapsWeight * taps1 + st.string1.lastTapsWeight * stringTaps1) +
-             st.string1.backWeight * stringRead1;
-        s2 = (st.string2.tapsWeight * taps2 + st.string2.lastTapsWeight * stringTaps2) +
-             st.string2.backWeight * stringRead2;
-        stringTaps1 = taps1;
-        stringTaps2 = taps2;
-        stringRead1 = s1;
-        stringRead2 = s2;
+        // At other rates each read's all-pass: y = t[n - 1] + eta (t - y[n - 1]).
+        if constexpr (kMovedRate) {
+            const float taps1 = s1;
+            const float taps2 = s2;
+            s1 = stringTaps1 + st.string1.allpass * (taps1 - stringRead1);
+            s2 = stringTaps2 + st.string2.allpass * (taps2 - stringRead2);
+            stringTaps1 = taps1;
+            stringTaps2 = taps2;
+            stringRead1 = s1;
+            stringRead2 = s2;
+        }
         const float stringSumBefore = stringSum;
         stringSum = s1 + s2;
 

@@ -31,19 +31,16 @@ class piano : public dsp {
     static constexpr int kControlCount = 7;
 
     // Where one string's delay line is read: two offsets behind the write
-    // position and their weights, then a first-order all-pass on what they
-    // give, y = tapsWeight t + lastTapsWeight t[n - 1] + backWeight y[n - 1].
-    // At 44100 Hz the taps are neighbours (a linear interpolation) and the
-    // all-pass weights 1, 0 and 0 pass them unchanged; at other rates the taps
-    // may lie further apart and the all-pass sets the fractional delay.
+    // position and their weights. At 44100 Hz the offsets are neighbours (a
+    // linear interpolation); at other rates they may lie further apart, and a
+    // first-order all-pass, y = t[n - 1] + allpass (t - y[n - 1]), follows
+    // the two taps t.
     struct DelayRead {
         int32_t nearOffset;  // 0 to kMaxDelayOffset (kLongestReadAtRate at other rates)
         int32_t farOffset;
         float nearWeight;
         float farWeight;
-        float tapsWeight;
-        float lastTapsWeight;
-        float backWeight;
+        float allpass;
     };
 
     // The values the string path rings with: they follow the note parameters
@@ -90,9 +87,8 @@ class piano : public dsp {
         int32_t keyNumber;     // nearest key of freq, saturated for unusable freq
         float detuneHz;        // the strings sit at freq + detuneHz and freq - detuneHz
         float stiffness;       // stiffnessFactor x stiffnessCoefficient, limited
-        float loopGainTarget;  // loop gain smoother: y = target + pole y
-        float loopGainPole;
-        float loopLossTarget;  // and the loss taken from it (0 at 44100 Hz)
+        float loopGainTarget;  // loop gain smoother: y = target + smoothPole y
+        float loopLossTarget;  // at other rates: the gain is 1 - y, y = target + pole y
         float loopLossPole;
         float hammerPole;  // both paths' four-stage hammer filters, at the rate
         float hammerGain;
@@ -122,7 +118,7 @@ class piano : public dsp {
         int32_t noiseState;
         float gateClock[2];  // samples since the gate opened, plus one
         float loopGain[2];
-        float loopLoss[2];  // taken from the loop gain at rates other than 44100 Hz
+        float loopLoss[2];  // 1 less the loop gain, at rates other than 44100 Hz
         float dryTapEnv[2];
         float hammerEnv[2];
         float stringHammer[4][2];
@@ -220,6 +216,9 @@ class piano : public dsp {
 
   private:
     void deriveNoteParameters();
+    // The sample loop of compute; kMovedRate at rates other than 44100 Hz.
+    template <bool kMovedRate>
+    void renderBlock(int count, float* output);
 };
 
 ORVEX_FLAVOUR_END

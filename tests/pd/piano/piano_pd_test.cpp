@@ -145,9 +145,13 @@ pianotest::StrikeAverage strikesInPd(int rate, const std::string& freq, int stri
 
 // String notes struck in Pd at 48 and 96 kHz sound as at 44.1 kHz (means of
 // 32 strikes): power above 2 kHz, centroid, fall and level, where they used to
-// be up to 16 dB brighter and ring up to a quarter longer. Key 84 at 96 kHz
-// comes within 3 dB above 2 kHz (a little darker), and its level, which
-// varies most from one set of noise sequences to the next, within 2 dB.
+// be up to 16 dB brighter and ring up to a quarter longer. Every object's
+// noise generator starts from the same state, and the hammer's noise goes on
+// for seconds, so strikes a tenth of a second apart meet largely the same
+// noise: the 32 are only a handful of independent strikes. Key 84, whose
+// figures vary most with the noise, is held within 3 dB above 2 kHz and 2 dB
+// in level here; the engine's own tests hold it to 2 and 1 dB over 128
+// strikes of independent noise.
 TEST(Piano, StringNotesAtOtherRatesSoundAsAt44100) {
     constexpr int kStrikes = 32;
     struct Case {

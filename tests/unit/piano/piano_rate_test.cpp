@@ -110,13 +110,13 @@ TEST_P(PianoStringRecording, StringKeysAreUnchanged) {
 }
 
 const StringRecord kStringRecords[] = {
-    {22050, 0x3bbbde7884fa0b58, 0x39fb37971bea8fd7},
-    {32000, 0x8b2b57cd384080da, 0xe2918d79ad4d8fc0},
+    {22050, 0x4d4ca70e84787f9e, 0x2fead31424469318},
+    {32000, 0x72105be8a37bbfe2, 0x33e07c46ff521468},
     {44100, 0xc532a66ace46df40, 0x4717c9f45e3fb967},
-    {48000, 0xee13791d3a59cfcc, 0xb0b21f1638ae44b8},
-    {88200, 0xcaf4c1b1332236ed, 0xbc08c2b413d0beda},
-    {96000, 0xcb384f54191ef023, 0x9fcab3c3d09e33e2},
-    {192000, 0xf19e8fadf8e8f20e, 0x0949bd9fd2a716bc},
+    {48000, 0x0a2bcac72e1f29d6, 0x5a35b08ffa73c96c},
+    {88200, 0xa97a12725242468a, 0xe81524bf33940812},
+    {96000, 0xf06fb2623780fcab, 0x3e188a1d6971661a},
+    {192000, 0x8b3e0a3dbb695fff, 0xdbce7d64c4648565},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rates, PianoStringRecording, ::testing::ValuesIn(kStringRecords),
