@@ -310,21 +310,26 @@ TEST(PianoNoteParameters, AnyControlValueKeepsTheReadsInside) {
                                       &piano::gate,           &piano::brightnessFactor,
                                       &piano::detuningFactor, &piano::hammerHardness,
                                       &piano::stiffnessFactor};
-    for (float piano::*control : controls) {
-        for (float value : values) {
-            auto engine = makePiano(44100);
-            engine->gate = 1.0f;
-            (*engine).*control = value;
-            Player player(*engine, 37);
-            player.run(300);
-            engine->gate = 0.0f;
-            player.run(300);
-            for (const piano::StringTuning* t : {&engine->note.strings, &engine->stringTuning}) {
-                for (const piano::DelayRead& read : {t->string1, t->string2}) {
-                    EXPECT_GE(read.nearOffset, 0);
-                    EXPECT_LE(read.nearOffset, piano::kMaxDelayOffset);
-                    EXPECT_GE(read.farOffset, 0);
-                    EXPECT_LE(read.farOffset, piano::kMaxDelayOffset);
+    // At other rates the taps may lie further apart and reach the whole line back.
+    const int rates[] = {44100, 22050, 192000};
+    for (int rate : rates) {
+        const int32_t longest = rate == 44100 ? piano::kMaxDelayOffset : piano::kLongestReadAtRate;
+        for (float piano::*control : controls) {
+            for (float value : values) {
+                auto engine = makePiano(rate);
+                engine->gate = 1.0f;
+                (*engine).*control = value;
+                Player player(*engine, 37);
+                player.run(300);
+                engine->gate = 0.0f;
+                player.run(300);
+                for (const piano::StringTuning* t :
+                     {&engine->note.strings, &engine->stringTuning}) {
+                    for (const piano::DelayRead& read : {t->string1, t->string2}) {
+                        EXPECT_GE(read.nearOffset, 0) << rate;
+                        EXPECT_LE(read.nearOffset, read.farOffset) << rate;
+                        EXPECT_LE(read.farOffset, longest) << rate;
+                    }
                 }
             }
         }
