@@ -125,8 +125,9 @@ constexpr int kMaxTapSpacing = 8;
 // samples of this rate) apart, weighted 1 - f and f. Such taps lose
 // 2 f (1 - f) (1 - cos(w tuningSamples)) of the power of a sine at w, and
 // this loss, spread over the partials, sets how bright a string sounds and
-// how its partials die. Here the taps are a whole number of samples R apart,
-// the one nearest tuningSamples that can lose as much, weighted 1 - g and g
+// how its partials die. Here the taps are a whole number of samples R apart
+// (the nearest to tuningSamples, or the first above it that can lose as
+// much), weighted 1 - g and g
 // so that they lose at the string's angular frequency omega exactly what the
 // tuned read lost there; their loss grows with frequency as its did. The
 // part of the delay the taps do not give comes from a first-order all-pass
