@@ -127,13 +127,13 @@ constexpr int kMaxTapSpacing = 8;
 // this loss, spread over the partials, sets how bright a string sounds and
 // how its partials die. Here the taps are a whole number of samples R apart
 // (the nearest to tuningSamples, or the first above it that can lose as
-// much), weighted 1 - g and g
-// so that they lose at the string's angular frequency omega exactly what the
-// tuned read lost there; their loss grows with frequency as its did. The
-// part of the delay the taps do not give comes from a first-order all-pass
-// after them, which loses nothing: (eta + z^-1) / (1 + eta z^-1), whose phase
-// delay at omega, between 0.5 and 1.5 samples, is set exactly, so that the
-// string stays tuned as with the linear read.
+// much), weighted 1 - g and g so that they lose at the string's angular
+// frequency omega exactly what the tuned read lost there; their loss grows
+// with frequency as its did. The part of the delay the taps do not give
+// comes from a first-order all-pass after them, which loses nothing:
+// (eta + z^-1) / (1 + eta z^-1), whose phase delay at omega, between 0.5 and
+// 1.5 samples, is set exactly, so that the string stays tuned as with the
+// linear read.
 piano::DelayRead readAtRate(float delay, float omega, float tunedFraction, float tuningSamples,
                             int32_t longest) {
     // Half the power the tuned read lost at omega.
@@ -735,14 +735,14 @@ void piano::compute(int count, float** /*inputs*/, float** outputs) {
 }
 
 template <bool kMovedRate>
-void piano::renderBlock(int count, float* outputs) {
+void piano::renderBlock(int count, float* output) {
     const StringTuning& st = stringTuning;
     SignalState& s = state;
     const NoteParameters& p = note;
     const TrebleTuning& tt = trebleTuning;
     const float gateValue = gate;
     const float allpass = st.allpassCoefficient;
-    float* __restrict out = outputs;
+    float* __restrict out = output;
 
     // The recursive state in locals for the block: each holds the value of the
     // previous sample (the [1] element; the "Before" ones the [2] element).
