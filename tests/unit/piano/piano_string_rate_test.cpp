@@ -100,4 +100,17 @@ TEST_P(PianoStringRate, SoundsAsAt44100) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, PianoStringRate, ::testing::Values(24, 36, 48, 60, 72, 84, 87));
 
+// The one exception is the measure's 2 kHz edge, not the sound: struck at the
+// freq that sounds at 22050 Hz the pitch it has at 44100 Hz, key 84 keeps its
+// power above 2 kHz within the bound.
+TEST_F(PianoStringRate, Key84At22050IsOutsideOnlyByThe2kHzEdge) {
+#if defined(__SANITIZE_ADDRESS__) || defined(ORVEX_EMULATED_TARGET)
+    GTEST_SKIP() << "measured in the native build";
+#endif
+    const StrikeAverage reference = struckNotes(44100, 84, kStrikes, kSeconds);
+    const StrikeAverage at = pianotest::struckNotesAt(
+        22050, pianotest::freqAtPitchOf44100(84, 22050), kStrikes, kSeconds);
+    EXPECT_LE(std::fabs(at.highBandDb() - reference.highBandDb(0.5 * 22050)), Bounds{}.highBandDb);
+}
+
 }  // namespace
