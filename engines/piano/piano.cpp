@@ -707,35 +707,8 @@ void piano::deriveNoteParameters() {
     tt.r12Sq = first2.rSq;
 }
 
-void piano::compute(int count, float** /*inputs*/, float** outputs) {
-    updateNoteParameters();
-    if (count <= 0) return;
-    const StringTuning& st = stringTuning;
-    SignalState& s = state;
-    if (linesCleared.beginBlock(s.writeIndex, count, kStringLength)) {
-        // Each string line is read one sample back before its write and at
-        // its string's two offsets after it.
-        const uint32_t written = s.writeIndex;
-        for (uint32_t delay : {1u, static_cast<uint32_t>(st.string1.nearOffset),
-                               static_cast<uint32_t>(st.string1.farOffset)}) {
-            orvex::zeroStaleReads(s.stringDelay1, kStringLength, written, delay, count);
-        }
-        for (uint32_t delay : {1u, static_cast<uint32_t>(st.string2.nearOffset),
-                               static_cast<uint32_t>(st.string2.farOffset)}) {
-            orvex::zeroStaleReads(s.stringDelay2, kStringLength, written, delay, count);
-        }
-    }
-    // At 44100 Hz the loop runs as the formulas stand; at other rates the
-    // string reads and the loop gain take their rate's forms.
-    if (tuningPerSample == 1.0f) {
-        renderBlock<false>(count, outputs[0]);
-    } else {
-        renderBlock<true>(count, outputs[0]);
-    }
-}
-
 template <bool kMovedRate>
-void piano::renderBlock(int count, float* output) {
+__attribute__((always_inline)) inline void piano::renderBlock(int count, float* output) {
     const StringTuning& st = stringTuning;
     SignalState& s = state;
     const NoteParameters& p = note;
@@ -968,4 +941,31 @@ void piano::renderBlock(int count, float* output) {
     s.stringTaps2[1] = stringTaps2;
     s.stringRead1[1] = stringRead1;
     s.stringRead2[1] = stringRead2;
+}
+
+void piano::compute(int count, float** /*inputs*/, float** outputs) {
+    updateNoteParameters();
+    if (count <= 0) return;
+    const StringTuning& st = stringTuning;
+    SignalState& s = state;
+    if (linesCleared.beginBlock(s.writeIndex, count, kStringLength)) {
+        // Each string line is read one sample back before its write and at
+        // its string's two offsets after it.
+        const uint32_t written = s.writeIndex;
+        for (uint32_t delay : {1u, static_cast<uint32_t>(st.string1.nearOffset),
+                               static_cast<uint32_t>(st.string1.farOffset)}) {
+            orvex::zeroStaleReads(s.stringDelay1, kStringLength, written, delay, count);
+        }
+        for (uint32_t delay : {1u, static_cast<uint32_t>(st.string2.nearOffset),
+                               static_cast<uint32_t>(st.string2.farOffset)}) {
+            orvex::zeroStaleReads(s.stringDelay2, kStringLength, written, delay, count);
+        }
+    }
+    // At 44100 Hz the loop runs as the formulas stand; at other rates the
+    // string reads and the loop gain take their rate's forms.
+    if (tuningPerSample == 1.0f) {
+        renderBlock<false>(count, outputs[0]);
+    } else {
+        renderBlock<true>(count, outputs[0]);
+    }
 }
