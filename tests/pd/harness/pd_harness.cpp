@@ -84,6 +84,21 @@ int Canvas::loadbang() {
     return loadbang_;
 }
 
+int Canvas::bangAt(double ms) {
+    if (ms <= 0) return loadbang();
+    char delay[48];
+    std::snprintf(delay, sizeof delay, "delay %g", ms);
+    const int timer = obj(delay);
+    connect(loadbang(), 0, timer, 0);
+    return timer;
+}
+
+void Canvas::sendAt(double ms, int target, const std::string& message) {
+    const int box = msg(message);
+    connect(bangAt(ms), 0, box, 0);
+    connect(box, 0, target, 0);
+}
+
 void Patch::record(Canvas& canvas, int from, int outlet, const std::string& name, int samples) {
     canvas.obj("array define " + name + " " + std::to_string(samples));
     const int writer = canvas.obj("tabwrite~ " + name);

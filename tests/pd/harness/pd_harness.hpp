@@ -26,6 +26,10 @@ class Canvas {
     void connect(int from, int outlet, int to, int inlet);
     // This canvas's [loadbang], made on first use.
     int loadbang();
+    // A box whose outlet 0 bangs `ms` after load (the loadbang itself for 0).
+    int bangAt(double ms);
+    // Sends `message` to inlet 0 of `target` `ms` after load (at load for 0).
+    void sendAt(double ms, int target, const std::string& message);
     int count() const { return count_; }
     std::string text(bool top) const;
 

@@ -45,9 +45,7 @@ std::map<int, Tone> playKeys(const std::vector<int>& keys, int velocity, int rat
     Patch patch(kHeldToS * 1000.0 + 20);
     for (int key : keys) {
         const int flute = patch.obj("aulette-mono~");
-        const int note = patch.msg(std::to_string(key) + " " + std::to_string(velocity));
-        patch.connect(patch.loadbang(), 0, note, 0);
-        patch.connect(note, 0, flute, 0);
+        patch.sendAt(0, flute, std::to_string(key) + " " + std::to_string(velocity));
         patch.record(flute, 0, "k" + std::to_string(key), static_cast<int>(kHeldToS * rate));
     }
     pdtest::RunOptions options;

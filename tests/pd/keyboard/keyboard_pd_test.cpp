@@ -21,12 +21,6 @@ namespace {
 
 constexpr int kRate = 48000;
 
-std::string number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
 // Enough digits to give Pd the float nearest to `value`.
 std::string exact(double value) {
     char text[32];
@@ -35,21 +29,6 @@ std::string exact(double value) {
 }
 
 std::size_t sampleAt(double ms) { return static_cast<std::size_t>(ms * kRate / 1000.0); }
-
-// A box whose outlet 0 bangs `ms` after load (the loadbang itself for 0).
-int bangAt(Patch& patch, double ms) {
-    if (ms <= 0) return patch.loadbang();
-    const int timer = patch.obj("delay " + number(ms));
-    patch.connect(patch.loadbang(), 0, timer, 0);
-    return timer;
-}
-
-// Sends `message` to inlet 0 of `target` `ms` after load (at load for 0).
-void sendAt(Patch& patch, double ms, int target, const std::string& message) {
-    const int box = patch.msg(message);
-    patch.connect(bangAt(patch, ms), 0, box, 0);
-    patch.connect(box, 0, target, 0);
-}
 
 // A single [piano~] struck as a voice of [piano-poly~] plays `note` at
 // `velocity` when the note-on comes at load: the voice's freq a block later,
@@ -132,7 +111,7 @@ TEST_F(PianoPoly, AChordIsTheSumOfSingleVoicesPlayedAsItsVoicesPlayThem) {
         notes += (notes.empty() ? "" : " \\, ") + std::to_string(key.note) + " " +
                  std::to_string(key.velocity);
     }
-    sendAt(patch, 0, poly, notes);
+    patch.sendAt(0, poly, notes);
     patch.record(poly, 0, "sum", samples);
     for (std::size_t i = 0; i < chord.size(); ++i)
         singlePiano(patch, chord[i].note, chord[i].velocity, "single" + std::to_string(i), samples);
@@ -176,10 +155,11 @@ TEST_F(PianoPoly, MadeByAMessageItMakesItsVoicesOnTheFirstNote) {
     patch.subpatch("sub");
     const int top = patch.obj("catch~ keyboard-out");
     const std::string pd = " \\; pd-sub ";
-    sendAt(patch, 100, top,
-           pd + "obj 10 10 r keyboard-in" + pd + "obj 10 40 piano-poly~ 2" + pd +
-               "obj 10 70 throw~ keyboard-out" + pd + "connect 0 0 1 0" + pd + "connect 1 0 2 0");
-    sendAt(patch, 300, top, "\\; keyboard-in 60 100");
+    patch.sendAt(100, top,
+                 pd + "obj 10 10 r keyboard-in" + pd + "obj 10 40 piano-poly~ 2" + pd +
+                     "obj 10 70 throw~ keyboard-out" + pd + "connect 0 0 1 0" + pd +
+                     "connect 1 0 2 0");
+    patch.sendAt(300, top, "\\; keyboard-in 60 100");
     patch.record(top, 0, "out", static_cast<int>(sampleAt(600)));
     const auto result = run(patch);
     const auto& x = result.signal("out");
@@ -205,9 +185,9 @@ TEST_F(PianoPoly, OneNoteMoreThanVoicesStealsTheOldestWhosePitchDisappears) {
         const int twin = patch.obj(c.box);
         for (int i = 0; i < c.voices; ++i) {
             for (int target : {stealing, twin})
-                sendAt(patch, 100.0 * i, target, std::to_string(held[i]) + " 100");
+                patch.sendAt(100.0 * i, target, std::to_string(held[i]) + " 100");
         }
-        sendAt(patch, stealMs, stealing, std::to_string(extra) + " 100");
+        patch.sendAt(stealMs, stealing, std::to_string(extra) + " 100");
         const int samples = static_cast<int>(sampleAt(after.toMs));
         patch.record(stealing, 0, "stealing", samples);
         patch.record(twin, 0, "twin", samples);
@@ -231,8 +211,8 @@ TEST_F(PianoPoly, AReleasedNoteDecaysWhileTheHeldNotesSoundOn) {
     const int poly = patch.obj("piano-poly~ 8");
     const int twin = patch.obj("piano-poly~ 8");
     for (int target : {poly, twin})
-        sendAt(patch, 0, target, "60 100 \\, 64 100 \\, 67 100 \\, 71 100");
-    sendAt(patch, 500, poly, std::to_string(released) + " 0");
+        patch.sendAt(0, target, "60 100 \\, 64 100 \\, 67 100 \\, 71 100");
+    patch.sendAt(500, poly, std::to_string(released) + " 0");
     const int samples = kRate * 7 / 5;
     patch.record(poly, 0, "poly", samples);
     patch.record(twin, 0, "twin", samples);
@@ -263,10 +243,10 @@ TEST_F(PianoPoly, WithThePedalDownReleasedNotesSoundUntilItComesUp) {
     const int held = patch.obj("piano-poly~ 8");
     const int pedal = patch.obj("piano-poly~ 8");
     const int dry = patch.obj("piano-poly~ 8");
-    sendAt(patch, 0, pedal, "sustain 1");
-    for (int target : {held, pedal, dry}) sendAt(patch, 0, target, on);
-    for (int target : {pedal, dry}) sendAt(patch, 300, target, off);
-    sendAt(patch, 800, pedal, "sustain 0");
+    patch.sendAt(0, pedal, "sustain 1");
+    for (int target : {held, pedal, dry}) patch.sendAt(0, target, on);
+    for (int target : {pedal, dry}) patch.sendAt(300, target, off);
+    patch.sendAt(800, pedal, "sustain 0");
     const int samples = kRate * 7 / 5;
     patch.record(held, 0, "held", samples);
     patch.record(pedal, 0, "pedal", samples);
@@ -305,9 +285,9 @@ TEST_F(PianoPoly, ARepeatedNoteIsStruckAgain) {
         Patch patch(700);
         const int repeating = patch.obj("piano-poly~ 1");
         const int twin = patch.obj("piano-poly~ 1");
-        for (int target : {repeating, twin}) sendAt(patch, 0, target, "60 100");
-        if (c.extra.front().second == "60 0") sendAt(patch, 300, twin, "60 0");
-        for (const auto& event : c.extra) sendAt(patch, event.first, repeating, event.second);
+        for (int target : {repeating, twin}) patch.sendAt(0, target, "60 100");
+        if (c.extra.front().second == "60 0") patch.sendAt(300, twin, "60 0");
+        for (const auto& event : c.extra) patch.sendAt(event.first, repeating, event.second);
         const int samples = static_cast<int>(sampleAt(650));
         patch.record(repeating, 0, "repeating", samples);
         patch.record(twin, 0, "twin", samples);
@@ -328,15 +308,15 @@ TEST_F(PianoPoly, AReleasedVoiceStopsWhenSilentAndAStrikeStartsIt) {
     const int samples = static_cast<int>(sampleAt(restrikeMs + 500));
     Patch patch(restrikeMs + 550);
     const int poly = patch.obj("piano-poly~ 1");
-    sendAt(patch, 0, poly, "60 100");
-    sendAt(patch, releaseMs, poly, "60 0");
-    sendAt(patch, restrikeMs, poly, "60 100");
+    patch.sendAt(0, poly, "60 100");
+    patch.sendAt(releaseMs, poly, "60 0");
+    patch.sendAt(restrikeMs, poly, "60 100");
     // A single piano~ that runs all the time, struck and released alike.
     const int single = singlePiano(patch, 60, 100, "single", samples);
-    sendAt(patch, releaseMs, single, "gate 0");
+    patch.sendAt(releaseMs, single, "gate 0");
     const int restrike = patch.obj("delay 1 64 samp");
     const int gate = patch.msg("gate 1");
-    patch.connect(bangAt(patch, restrikeMs), 0, restrike, 0);
+    patch.connect(patch.bangAt(restrikeMs), 0, restrike, 0);
     patch.connect(restrike, 0, gate, 0);
     patch.connect(gate, 0, single, 0);
     patch.record(poly, 0, "poly", samples);
@@ -396,12 +376,12 @@ TEST_F(AuletteMono, LegatoMovesToTheNewNoteWithoutAGapAndBackToTheHeldOne) {
     Patch patch(2450);
     const int legato = patch.obj("aulette-mono~");
     const int detached = patch.obj("aulette-mono~");
-    sendAt(patch, 0, detached, "legato 0");
+    patch.sendAt(0, detached, "legato 0");
     for (int target : {legato, detached}) {
-        sendAt(patch, 0, target, "Vibrato_Gain 0 \\, 60 100");
-        sendAt(patch, 600, target, "64 100");
-        sendAt(patch, 1200, target, "64 0");
-        sendAt(patch, 1800, target, "60 0");
+        patch.sendAt(0, target, "Vibrato_Gain 0 \\, 60 100");
+        patch.sendAt(600, target, "64 100");
+        patch.sendAt(1200, target, "64 0");
+        patch.sendAt(1800, target, "60 0");
     }
     patch.record(legato, 0, "legato", samples);
     patch.record(detached, 0, "detached", samples);
@@ -446,9 +426,9 @@ TEST_F(AuletteMono, ANoteAfterAPauseSoundsAsTheFirstDid) {
     const int samples = static_cast<int>(sampleAt(againMs + lengthMs));
     Patch patch(againMs + lengthMs + 50);
     const int flute = patch.obj("aulette-mono~");
-    sendAt(patch, 0, flute, "72 100");
-    sendAt(patch, releaseMs, flute, "72 0");
-    sendAt(patch, againMs, flute, "72 100");
+    patch.sendAt(0, flute, "72 100");
+    patch.sendAt(releaseMs, flute, "72 0");
+    patch.sendAt(againMs, flute, "72 100");
     patch.record(flute, 0, "out", samples);
     const auto result = run(patch);
     const auto& x = result.signal("out");
@@ -486,13 +466,13 @@ TEST(KeyboardInput, WhatIsNotANoteChangesNothing) {
         const int twin = patch.obj(c.twin);
         const char* phrase[] = {"60 100", "64 90", "60 0", "67 80"};
         for (int i = 0; i < 4; ++i) {
-            for (int target : {fed, twin}) sendAt(patch, 100.0 * i, target, phrase[i]);
+            for (int target : {fed, twin}) patch.sendAt(100.0 * i, target, phrase[i]);
             std::string noise;
             for (const std::string& message : garbage)
                 noise += (noise.empty() ? "" : " \\, ") + message;
             // "60 100 7" is a note with a stray third number: the twin gets the note.
-            sendAt(patch, 100.0 * i + 50, fed, noise);
-            sendAt(patch, 100.0 * i + 50, twin, "60 100");
+            patch.sendAt(100.0 * i + 50, fed, noise);
+            patch.sendAt(100.0 * i + 50, twin, "60 100");
         }
         const int samples = static_cast<int>(sampleAt(600));
         patch.record(fed, 0, "fed", samples);

@@ -68,9 +68,7 @@ TEST_P(PianoPolyTuning, KeysSemitonesAndOctavesInTune) {
     for (int k = 0; k < kStrikes; ++k) {
         for (bool strike : {true, false}) {
             const double ms = 1000.0 * (k * kStrikeEveryS + (strike ? 0.0 : kHoldS));
-            const int timer = ms > 0 ? patch.obj("delay " + std::to_string(ms)) : patch.loadbang();
-            if (ms > 0) patch.connect(patch.loadbang(), 0, timer, 0);
-            events.emplace_back(timer, strike);
+            events.emplace_back(patch.bangAt(ms), strike);
         }
     }
     std::vector<int> keys;
@@ -145,10 +143,9 @@ pdtest::RunResult playWithReferences(const std::string& box, const std::vector<i
     for (double reference : kReferences) {
         for (int key : keys) {
             const int object = patch.obj(box);
-            const int message = patch.msg("tuning " + std::to_string(reference) + " \\, " +
-                                          std::to_string(key) + " 100");
-            patch.connect(patch.loadbang(), 0, message, 0);
-            patch.connect(message, 0, object, 0);
+            patch.sendAt(
+                0, object,
+                "tuning " + std::to_string(reference) + " \\, " + std::to_string(key) + " 100");
             patch.record(
                 object, 0,
                 "r" + std::to_string(static_cast<int>(reference)) + "k" + std::to_string(key),
@@ -221,18 +218,9 @@ TEST(KeyboardTuningMessage, AnythingButAPitchFrom300To600IsRefused) {
         const int twin = patch.obj(c.box);
         std::string bad;
         for (const std::string& message : refused) bad += (bad.empty() ? "" : " \\, ") + message;
-        const int badBox = patch.msg("tuning 450 \\, " + bad);
-        const int twinBox = patch.msg("tuning 450");
-        patch.connect(patch.loadbang(), 0, badBox, 0);
-        patch.connect(badBox, 0, fed, 0);
-        patch.connect(patch.loadbang(), 0, twinBox, 0);
-        patch.connect(twinBox, 0, twin, 0);
-        const int later = patch.obj("delay 100");
-        const int notes = patch.msg("60 100 \\, 67 90");
-        patch.connect(patch.loadbang(), 0, later, 0);
-        patch.connect(later, 0, notes, 0);
-        patch.connect(notes, 0, fed, 0);
-        patch.connect(notes, 0, twin, 0);
+        patch.sendAt(0, fed, "tuning 450 \\, " + bad);
+        patch.sendAt(0, twin, "tuning 450");
+        for (int target : {fed, twin}) patch.sendAt(100, target, "60 100 \\, 67 90");
         const int samples = 48000 * 6 / 10;
         patch.record(fed, 0, "fed", samples);
         patch.record(twin, 0, "twin", samples);

@@ -37,9 +37,7 @@ TEST_P(PianoPolyVelocity, HarderIsBrighterAtEveryKey) {
     for (int key : keys) {
         for (int velocity : kVelocities) {
             const int voice = patch.obj("piano-poly~ 1");
-            const int note = patch.msg(std::to_string(key) + " " + std::to_string(velocity));
-            patch.connect(patch.loadbang(), 0, note, 0);
-            patch.connect(note, 0, voice, 0);
+            patch.sendAt(0, voice, std::to_string(key) + " " + std::to_string(velocity));
             patch.record(voice, 0, "k" + std::to_string(key) + "v" + std::to_string(velocity),
                          static_cast<int>(seconds * rate));
         }

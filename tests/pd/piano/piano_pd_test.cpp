@@ -51,14 +51,8 @@ std::vector<float> playNote(const std::string& freq, double releaseMs, double se
     const int samples = static_cast<int>(seconds * kRate);
     Patch patch(seconds * 1000.0 + 50.0);
     const int piano = patch.obj("piano~");
-    const int start = patch.msg("freq " + freq + " \\, gate 1");
-    patch.connect(patch.loadbang(), 0, start, 0);
-    patch.connect(start, 0, piano, 0);
-    const int timer = patch.obj("delay " + std::to_string(releaseMs));
-    const int release = patch.msg("gate 0");
-    patch.connect(patch.loadbang(), 0, timer, 0);
-    patch.connect(timer, 0, release, 0);
-    patch.connect(release, 0, piano, 0);
+    patch.sendAt(0, piano, "freq " + freq + " \\, gate 1");
+    patch.sendAt(releaseMs, piano, "gate 0");
     patch.record(piano, 1, "out", samples);
     pdtest::RunOptions options;
     options.rate = kRate;
@@ -117,11 +111,7 @@ pianotest::StrikeAverage strikesInPd(int rate, const std::string& freq, int stri
     Patch patch(recordSeconds * 1000.0 + 50.0);
     for (int i = 0; i < strikes; ++i) {
         const int piano = patch.obj("piano~");
-        const int timer = patch.obj("delay " + std::to_string(i * kApartMs));
-        const int strike = patch.msg("freq " + freq + " \\, gate 1");
-        patch.connect(patch.loadbang(), 0, timer, 0);
-        patch.connect(timer, 0, strike, 0);
-        patch.connect(strike, 0, piano, 0);
+        patch.sendAt(i * kApartMs, piano, "freq " + freq + " \\, gate 1");
         patch.record(piano, 1, "s" + std::to_string(i), static_cast<int>(recordSeconds * rate));
     }
     pdtest::RunOptions options;
