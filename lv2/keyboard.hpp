@@ -27,12 +27,13 @@ class VoiceControls : public UI {
   public:
     static constexpr int kMaxControls = 32;
 
-    // The value labelled `label`, or null.
-    float* find(const char* label) const {
+    // The value labelled `label`, or `missing` (a stand-in for a control the
+    // engine lacks).
+    float* find(const char* label, float* missing) const {
         for (int i = 0; i < count; ++i) {
             if (std::strcmp(labels[i], label) == 0) return values[i];
         }
-        return nullptr;
+        return missing;
     }
 
     void openTabBox(const char*) override {}
@@ -268,10 +269,8 @@ class PolyKeyboard : public dsp {
 
     void resetKeys() {
         for (Voice& voice : voices_) {
-            voice.freq = voice.controls.find("freq");
-            voice.gate = voice.controls.find("gate");
-            if (voice.freq == nullptr) voice.freq = &spareControl_;
-            if (voice.gate == nullptr) voice.gate = &spareControl_;
+            voice.freq = voice.controls.find("freq", &spareControl_);
+            voice.gate = voice.controls.find("gate", &spareControl_);
             voice.keyDown = voice.sustained = voice.sounding = voice.restrike = false;
         }
         sustainDown_ = false;
@@ -391,12 +390,10 @@ class MonoKeyboard : public dsp {
         engine_.init(sampleRate);
         controls_.count = 0;
         engine_.buildUserInterface(&controls_);
-        float** played[] = {&freq_, &gate_, &gain_, &pressure_};
-        const char* labels[] = {"freq", "gate", "gain", "Pressure"};
-        for (int i = 0; i < 4; ++i) {
-            *played[i] = controls_.find(labels[i]);
-            if (*played[i] == nullptr) *played[i] = &spareControl_;
-        }
+        freq_ = controls_.find("freq", &spareControl_);
+        gate_ = controls_.find("gate", &spareControl_);
+        gain_ = controls_.find("gain", &spareControl_);
+        pressure_ = controls_.find("Pressure", &spareControl_);
         quietLimit_ = quietLimitAt(sampleRate);
         rate_ = saturatingTrunc(clampedRate(sampleRate));
         tuning_.reset();
